@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Format.h"
+#include "platform/TestSeams.h"
 #include "platform/Utf.h"
 
 namespace engine {
@@ -16,7 +17,7 @@ constexpr char16_t kDefaultWebBase[] = u"https://www.ombrix.example";
 
 std::u16string WebBase()
 {
-    const char* base = std::getenv("VELKLEVEL2_WEB_BASE");
+    const char* base = std::getenv(platform::seams::kWebBase);
     if (base != nullptr && *base != '\0')
         return platform::ToUtf16(base);
     return kDefaultWebBase;

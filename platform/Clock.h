@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Export.h"
 #include <cstdint>
 
 namespace platform {
@@ -13,11 +14,11 @@ struct LocalTime {
 };
 
 // Calendar time in seconds, as time() gives it.
-int64_t Now();
-LocalTime ToLocalTime(int64_t seconds);
+VELK_PLATFORM_API int64_t Now();
+VELK_PLATFORM_API LocalTime ToLocalTime(int64_t seconds);
 
 // Tests replace the clock; null restores the system clock.
 using NowFn = int64_t (*)();
-void SetClockForTesting(NowFn now);
+VELK_PLATFORM_API void SetClockForTesting(NowFn now);
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Export.h"
 #include <string>
 #include <string_view>
 
@@ -8,10 +9,10 @@ namespace platform {
 // ".so" appended, keeping the name's case ("vk2eng.dll" -> "vk2eng.so",
 // "fsm3" -> "fsm3.so"); a name with another extension ("libc.so.6") is used as
 // given. Only the part after the last "/" is looked at.
-std::string LibraryFileName(std::u16string_view name);
+VELK_PLATFORM_API std::string LibraryFileName(std::u16string_view name);
 
 // A loaded shared library; unloaded when destroyed.
-class Library {
+class VELK_PLATFORM_API Library {
 public:
     Library() = default;
     ~Library();

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Export.h"
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,7 +9,7 @@ namespace platform {
 // The one writer of report files: each UTF-16 unit becomes the byte of the same
 // value, each "\n" becomes "\r\n". A unit above 0xFF is an error. The file is
 // created anew (truncating one of the same name).
-class ReportFile {
+class VELK_PLATFORM_API ReportFile {
 public:
     ReportFile() = default;
     ~ReportFile();

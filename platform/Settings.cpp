@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Status.h"
+#include "TestSeams.h"
 #include "Utf.h"
 
 namespace platform {
@@ -410,7 +411,7 @@ int ReadValue(std::u16string_view key, std::u16string_view name, Value* out)
 
 std::string SettingsFolder()
 {
-    if (const char* dir = std::getenv("VELKLEVEL2_CONFIG_DIR"); dir && *dir)
+    if (const char* dir = std::getenv(seams::kConfigDir); dir && *dir)
         return dir;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         return std::string(xdg) + "/VelkLevel2";

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Export.h"
 // The settings store that stands in for the registry: keys named by backslash
 // paths that start with a hive ("HKEY_CURRENT_USER\\Software\\VelkLevel2\\Settings"),
 // each holding named string and DWORD values; the empty name is the key's
@@ -21,23 +22,23 @@
 
 namespace platform {
 
-int ReadSettingString(std::u16string_view key, std::u16string_view name, std::u16string* value);
-int ReadSettingDword(std::u16string_view key, std::u16string_view name, uint32_t* value);
+VELK_PLATFORM_API int ReadSettingString(std::u16string_view key, std::u16string_view name, std::u16string* value);
+VELK_PLATFORM_API int ReadSettingDword(std::u16string_view key, std::u16string_view name, uint32_t* value);
 
 // Create the key (and its parents) when it does not exist.
-int WriteSettingString(std::u16string_view key, std::u16string_view name, std::u16string_view value);
-int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_t value);
-int CreateSettingKey(std::u16string_view key);
+VELK_PLATFORM_API int WriteSettingString(std::u16string_view key, std::u16string_view name, std::u16string_view value);
+VELK_PLATFORM_API int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_t value);
+VELK_PLATFORM_API int CreateSettingKey(std::u16string_view key);
 
-int DeleteSettingValue(std::u16string_view key, std::u16string_view name);
+VELK_PLATFORM_API int DeleteSettingValue(std::u16string_view key, std::u16string_view name);
 // Deletes the key with all its subkeys and values.
-int DeleteSettingKey(std::u16string_view key);
+VELK_PLATFORM_API int DeleteSettingKey(std::u16string_view key);
 
 // Names of the direct subkeys and of the values of a key, in the order stored.
-int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names);
-int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names);
+VELK_PLATFORM_API int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names);
+VELK_PLATFORM_API int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names);
 
 // The folder that holds the hive files.
-std::string SettingsFolder();
+VELK_PLATFORM_API std::string SettingsFolder();
 
 } // namespace platform

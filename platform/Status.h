@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Export.h"
 #include <string>
 
 namespace platform {
@@ -35,9 +36,9 @@ constexpr int kInvalidShowWinCommand = 1449;
 
 // The system message text of a status, without a trailing line break; an
 // unknown code gives "Unknown error N.".
-std::u16string StatusText(int status);
+VELK_PLATFORM_API std::u16string StatusText(int status);
 
 // The Win32 status that stands for an errno value (ENOENT -> 2, EACCES -> 5, ...).
-int StatusFromErrno(int errnoValue);
+VELK_PLATFORM_API int StatusFromErrno(int errnoValue);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/Version.h"
 
+#include "platform/TestSeams.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -40,7 +42,7 @@ std::optional<uint32_t> ParseWord(std::string_view text)
 
 uint32_t GetVersionWord()
 {
-    const char* text = std::getenv("VELKLEVEL2_VERSION_WORD");
+    const char* text = std::getenv(seams::kVersionWord);
     if (text == nullptr)
         return kVersionWord;
     return ParseWord(text).value_or(kVersionWord);

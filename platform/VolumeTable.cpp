@@ -22,6 +22,7 @@
 #include "Library.h"
 #include "Settings.h"
 #include "Status.h"
+#include "TestSeams.h"
 #include "Utf.h"
 #include "common/ImageFacts.h"
 
@@ -32,16 +33,38 @@ namespace {
 constexpr std::u16string_view kLettersKey = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Drives";
 // Images attached for good: values "image0", "image1", ... hold their paths.
 constexpr std::u16string_view kImagesKey = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Images";
-// Images attached for this process, one path per line. The environment is the
-// one state every library of the process shares, whatever copy of this file
-// it carries.
-constexpr const char* kProcessImagesVariable = "VELKLEVEL2_PROCESS_IMAGES";
 // A script volume's first line; the scripted volume-system plug-in serves it.
 constexpr std::string_view kScriptMagic = "VelkScript";
 
+// The one table of the process: built when first asked for and kept, so a
+// plug-in's Open and the list of a VolumeAccess see the same letters.
 std::mutex g_mutex;
 std::vector<VolumeEntry> g_table;
 bool g_haveTable = false;
+// Images attached for this process, each bound to the letter it was given for
+// the life of the process: a volume that turns up later never takes it.
+std::vector<VolumeEntry> g_processImages;
+
+const char* TableFileSeam()
+{
+    const char* file = std::getenv(seams::kVolumeTable);
+    return file && *file ? file : nullptr;
+}
+
+uint32_t LetterBit(char16_t letter) { return 1u << (letter - u'A'); }
+
+uint32_t ProcessImageLetters()
+{
+    uint32_t letters = 0;
+    for (const auto& e : g_processImages)
+        letters |= LetterBit(e.letter);
+    return letters;
+}
+
+void SortByLetter(std::vector<VolumeEntry>* table)
+{
+    std::sort(table->begin(), table->end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
+}
 
 struct BlkidProbeDeleter {
     void operator()(blkid_struct_probe* p) const noexcept { blkid_free_probe(p); }
@@ -425,25 +448,6 @@ std::vector<VolumeEntry> ReadTableFile(const char* path)
     return table;
 }
 
-std::vector<std::string> ProcessImages()
-{
-    std::vector<std::string> images;
-    const char* value = std::getenv(kProcessImagesVariable);
-    if (!value)
-        return images;
-    std::string_view rest(value);
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const std::string_view path = rest.substr(0, nl);
-        if (!path.empty())
-            images.emplace_back(path);
-        if (nl == std::string_view::npos)
-            break;
-        rest.remove_prefix(nl + 1);
-    }
-    return images;
-}
-
 std::vector<std::string> PermanentImages()
 {
     std::vector<std::u16string> names;
@@ -461,7 +465,7 @@ std::vector<std::string> PermanentImages()
 // Gives letters to the volumes that have none: first the letter remembered for
 // the volume's key, then the lowest letter from C that is neither taken nor
 // remembered for another volume, then the lowest one not taken.
-void AssignLetters(std::vector<VolumeEntry>* table, bool remember)
+void AssignLetters(std::vector<VolumeEntry>* table, bool remember, uint32_t reserved)
 {
     std::u16string remembered[26];
     for (char16_t c = u'C'; c <= u'Z'; ++c) {
@@ -470,6 +474,8 @@ void AssignLetters(std::vector<VolumeEntry>* table, bool remember)
             remembered[c - u'A'] = key;
     }
     bool taken[26] = {};
+    for (int i = 0; i < 26; ++i)
+        taken[i] = (reserved >> i) & 1u;
     for (const auto& e : *table)
         if (e.letter)
             taken[e.letter - u'A'] = true;
@@ -502,16 +508,18 @@ void AssignLetters(std::vector<VolumeEntry>* table, bool remember)
             WriteSettingString(kLettersKey, std::u16string(1, e.letter), ToUtf16(e.key));
     }
     std::erase_if(*table, [](const VolumeEntry& e) { return e.letter == 0; });
-    std::sort(table->begin(), table->end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
+    SortByLetter(table);
 }
 
 std::vector<VolumeEntry> BuildTable()
 {
     std::vector<VolumeEntry> table;
     bool remember = true;
-    if (const char* file = std::getenv("VELKLEVEL2_VOLUME_TABLE"); file && *file) {
+    const uint32_t bound = ProcessImageLetters();
+    if (const char* file = TableFileSeam()) {
         table = ReadTableFile(file);
         remember = false;
+        std::erase_if(table, [&](const VolumeEntry& e) { return (bound & LetterBit(e.letter)) != 0; });
     } else {
         AddMounts(&table);
         for (const auto& image : PermanentImages()) {
@@ -520,18 +528,28 @@ std::vector<VolumeEntry> BuildTable()
                 table.push_back(std::move(e));
         }
     }
-    AssignLetters(&table, remember);
-    std::vector<VolumeEntry> processImages;
-    for (const auto& image : ProcessImages()) {
-        if (std::any_of(table.begin(), table.end(), [&](const auto& t) { return t.key == "image:" + image; }))
-            continue;
-        VolumeEntry e = ImageEntry(image);
-        e.key = "process:" + image;
-        processImages.push_back(std::move(e));
-    }
-    table.insert(table.end(), processImages.begin(), processImages.end());
-    AssignLetters(&table, false);
+    AssignLetters(&table, remember, bound);
+    table.insert(table.end(), g_processImages.begin(), g_processImages.end());
+    SortByLetter(&table);
     return table;
+}
+
+void EnsureTableLocked()
+{
+    if (!g_haveTable) {
+        g_table = BuildTable();
+        g_haveTable = true;
+    }
+}
+
+// A table file stands for the machine's current state, as a mount's statvfs
+// does, and is cheap to read: it is read again where the machine's table
+// would be asked afresh.
+void RefreshTableFileLocked()
+{
+    if (TableFileSeam())
+        g_haveTable = false;
+    EnsureTableLocked();
 }
 
 // An image is not mounted, so only a reader of its file system can count its
@@ -555,10 +573,7 @@ bool ImageFreeSpace(const std::string& image, uint64_t* freeBytes, uint64_t* tot
 
 const VolumeEntry* FindLocked(char16_t letter)
 {
-    if (!g_haveTable) {
-        g_table = BuildTable();
-        g_haveTable = true;
-    }
+    EnsureTableLocked();
     for (const auto& e : g_table)
         if (e.letter == letter)
             return &e;
@@ -594,11 +609,10 @@ uint32_t GetLogicalDrives()
 {
     try {
         std::lock_guard lock(g_mutex);
-        g_table = BuildTable();
-        g_haveTable = true;
+        RefreshTableFileLocked();
         uint32_t mask = 0;
         for (const auto& e : g_table)
-            mask |= 1u << (e.letter - u'A');
+            mask |= LetterBit(e.letter);
         return mask;
     } catch (...) {
         return 0;
@@ -643,10 +657,7 @@ bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t
         std::string image;
         {
             std::lock_guard lock(g_mutex);
-            // A table file is cheap to read and stands for the machine's
-            // current state, as a mount's statvfs does.
-            if (const char* file = std::getenv("VELKLEVEL2_VOLUME_TABLE"); file && *file)
-                g_haveTable = false;
+            RefreshTableFileLocked();
             const VolumeEntry* e = FindLocked(LetterOfRoot(root));
             if (!e)
                 return false;
@@ -685,10 +696,7 @@ int ResolveDevicePath(std::u16string_view devicePath, std::string* target)
         if (!letter)
             return status::kInvalidParameter;
         std::lock_guard lock(g_mutex);
-        // Read afresh: this library's copy of the table may be older than the
-        // caller's list.
-        g_table = BuildTable();
-        g_haveTable = true;
+        RefreshTableFileLocked();
         const VolumeEntry* e = FindLocked(letter);
         if (!e)
             return status::kInvalidDrive;
@@ -728,8 +736,13 @@ int AttachImage(const std::string& imagePath, char16_t* letter)
             if (int rc = WriteSettingString(kImagesKey, name, ToUtf16(path)); rc != 0)
                 return rc;
         }
-        GetLogicalDrives();
         std::lock_guard lock(g_mutex);
+        EnsureTableLocked();
+        if (!TableFileSeam() &&
+            std::none_of(g_table.begin(), g_table.end(), [&](const auto& e) { return e.key == "image:" + path; })) {
+            g_table.push_back(ImageEntry(path));
+            AssignLetters(&g_table, true, ProcessImageLetters());
+        }
         for (const auto& e : g_table)
             if (e.key == "image:" + path) {
                 if (letter)
@@ -750,8 +763,12 @@ int DetachImage(const std::string& imagePath)
         ListSettingValues(kImagesKey, &names);
         for (const auto& name : names) {
             std::u16string stored;
-            if (ReadSettingString(kImagesKey, name, &stored) == 0 && (ToUtf8(stored) == path || ToUtf8(stored) == imagePath))
+            if (ReadSettingString(kImagesKey, name, &stored) == 0 && (ToUtf8(stored) == path || ToUtf8(stored) == imagePath)) {
+                std::lock_guard lock(g_mutex);
+                const std::string key = "image:" + ToUtf8(stored);
+                std::erase_if(g_table, [&](const VolumeEntry& e) { return e.key == key; });
                 return DeleteSettingValue(kImagesKey, name);
+            }
         }
         return status::kFileNotFound;
     } catch (...) {
@@ -765,41 +782,48 @@ int AttachImageForProcess(const std::string& imagePath, char16_t* letter)
         if (!FileExists(imagePath))
             return status::kFileNotFound;
         const std::string path = Absolute(imagePath);
-        if (path.find('\n') != std::string::npos)
-            return status::kInvalidParameter;
-        std::string list;
-        if (const char* value = std::getenv(kProcessImagesVariable))
-            list = value;
-        bool present = false;
-        for (const auto& p : ProcessImages())
-            present = present || p == path;
-        if (!present) {
-            if (!list.empty())
-                list += '\n';
-            list += path;
-            ::setenv(kProcessImagesVariable, list.c_str(), 1);
-        }
-        GetLogicalDrives();
         std::lock_guard lock(g_mutex);
+        EnsureTableLocked();
+        // An image attached for good, or earlier in this process, keeps its letter.
+        for (const std::string& key : {"image:" + path, "process:" + path})
+            for (const auto& e : g_table)
+                if (e.key == key) {
+                    if (letter)
+                        *letter = e.letter;
+                    return status::kSuccess;
+                }
+        VolumeEntry image = ImageEntry(path);
+        image.key = "process:" + path;
+        std::vector<VolumeEntry> one{image};
+        uint32_t taken = 0;
         for (const auto& e : g_table)
-            if (e.key == "process:" + path) {
-                if (letter)
-                    *letter = e.letter;
-                return status::kSuccess;
-            }
-        return status::kInvalidDrive;
+            taken |= LetterBit(e.letter);
+        AssignLetters(&one, false, taken);
+        if (one.empty())
+            return status::kInvalidDrive; // every letter is taken
+        g_processImages.push_back(one.front());
+        g_table.push_back(one.front());
+        SortByLetter(&g_table);
+        if (letter)
+            *letter = one.front().letter;
+        return status::kSuccess;
     } catch (...) {
         return status::kNotEnoughMemory;
     }
 }
 
+void ResetVolumeTableForTesting()
+{
+    std::lock_guard lock(g_mutex);
+    g_table.clear();
+    g_haveTable = false;
+    g_processImages.clear();
+}
+
 std::vector<VolumeEntry> GetVolumeTable()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_haveTable) {
-        g_table = BuildTable();
-        g_haveTable = true;
-    }
+    EnsureTableLocked();
     return g_table;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
+#include "platform/Export.h"
 // The volume table: drive letters C to Z given to this machine's volumes and to
 // attached disk images, answering what a drive-letter system is asked (the
 // logical-drive mask, a root's drive type, its volume information and free
 // space, and the file behind "\\.\X:").
 //
+// The table is built once per process, when first asked for, and shared by
+// every library of the process; a plug-in's Open looks its letter up there.
+//
 // Sources, in this order:
 // - the file named by VELKLEVEL2_VOLUME_TABLE, when set, replaces every other
 //   source except the attachments of this process (tests never depend on the
-//   machine's mounts);
+//   machine's mounts); it is read again by GetLogicalDrives, GetDiskFreeSpace
+//   and ResolveDevicePath;
 // - otherwise the mounts of /proc/self/mountinfo whose source is a block device,
 //   and the network file systems (nfs, cifs, smb3, sshfs) as remote drives,
 //   then the images attached for good (AttachImage, kept in the settings store);
@@ -60,38 +65,43 @@ struct VolumeEntry {
     std::string key;                 // what the letter is remembered by
 };
 
-// Reads every source again and returns bit n for each present drive (A = bit 0).
-uint32_t GetLogicalDrives();
+// Bit n for each present drive (A = bit 0).
+VELK_PLATFORM_API uint32_t GetLogicalDrives();
 
 // The drive type of a root such as "C:\\"; kNoRootDir for a letter with no volume.
-unsigned GetDriveType(std::u16string_view root);
+VELK_PLATFORM_API unsigned GetDriveType(std::u16string_view root);
 
 // Label, serial number and file-system name of a root; false when the volume
 // cannot tell them (unknown letter, unreadable or unrecognised volume).
-bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint32_t* serial,
+VELK_PLATFORM_API bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint32_t* serial,
                           std::u16string* fileSystemName);
 
 // Bytes free to the caller and total bytes; false when they cannot be had.
 // A mount answers through statvfs; an image through the "ReadImageFacts"
 // export of the first plug-in fsm0..fsm5 (found by the library search) that
 // reads its file system; a script volume through its "bytes" line.
-bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t* totalBytes);
+VELK_PLATFORM_API bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t* totalBytes);
 
 // Resolves "\\\\.\\X:" to the device or image file behind drive X: 0 and *target
 // set, or a Win32 status (15 for a letter with no volume, 87 for a malformed path).
-int ResolveDevicePath(std::u16string_view devicePath, std::string* target);
+VELK_PLATFORM_API int ResolveDevicePath(std::u16string_view devicePath, std::string* target);
 
 // Attaches a disk image for good: the letter is remembered in the settings
 // store and the image is listed by every later table. 0 and *letter set, or a
 // Win32 status (2 when the file does not exist).
-int AttachImage(const std::string& imagePath, char16_t* letter);
-int DetachImage(const std::string& imagePath);
+VELK_PLATFORM_API int AttachImage(const std::string& imagePath, char16_t* letter);
+VELK_PLATFORM_API int DetachImage(const std::string& imagePath);
 
 // Attaches a disk image for this process only (every library of the process
-// sees it; nothing is remembered). 0 and *letter set, or a Win32 status.
-int AttachImageForProcess(const std::string& imagePath, char16_t* letter);
+// sees it; nothing is remembered). The letter stays the image's for the life
+// of the process. An image attached for good, or already attached in this
+// process, answers with the letter it has. 0 and *letter set, or a Win32 status.
+VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter);
 
 // The whole table as the last GetLogicalDrives read it (read now when none was).
-std::vector<VolumeEntry> GetVolumeTable();
+VELK_PLATFORM_API std::vector<VolumeEntry> GetVolumeTable();
+
+// Forgets the table and this process's attachments, so each test starts afresh.
+VELK_PLATFORM_API void ResetVolumeTableForTesting();
 
 } // namespace platform

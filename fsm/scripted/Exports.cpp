@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ScriptedVolume.h"
+#include "platform/TestSeams.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -34,7 +35,7 @@ extern "C" __attribute__((visibility("default"))) void CreateVolume(IVolume** ou
         // Tests give a copy of the plug-in another file-system name through
         // VELKSCRIPT_FS_NAME_<stem>, e.g. VELKSCRIPT_FS_NAME_fsm1=Network.
         std::u16string name = u"VelkScript";
-        if (const char* chosen = std::getenv(("VELKSCRIPT_FS_NAME_" + stem).c_str()))
+        if (const char* chosen = std::getenv((platform::seams::kScriptedFileSystemNamePrefix + stem).c_str()))
             name = platform::ToUtf16(chosen);
         *out = new (std::nothrow) scripted::ScriptedVolume(name, platform::ToUtf16(stem));
     } catch (...) {

@@ -22,12 +22,11 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_dir = pattern;
         ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
-        ::unsetenv("VELKLEVEL2_PROCESS_IMAGES");
+        ResetVolumeTableForTesting();
     }
     void TearDown() override
     {
         ::unsetenv("VELKLEVEL2_VOLUME_TABLE");
-        ::unsetenv("VELKLEVEL2_PROCESS_IMAGES");
         ::unsetenv("VELKLEVEL2_CONFIG_DIR");
         std::system(("rm -rf '" + m_dir + "'").c_str());
     }
@@ -152,6 +151,36 @@ TEST_F(VolumeTableTest, ProcessImagesTakeTheLowestFreeLetters)
     std::string target;
     ASSERT_EQ(ResolveDevicePath(u"\\\\.\\D:", &target), 0);
     EXPECT_EQ(target, script);
+}
+
+TEST_F(VolumeTableTest, ProcessImagesAreBoundToTheirLetters)
+{
+    const std::string system = "C\tfixed\tNTFS\tSystem\t1\t100\t50\t/images/c.img\n";
+    UseTable(system);
+    const std::string script = WriteFile("demo.vscript", "VelkScript 1\nlabel\tDemo disk\n");
+    char16_t letter = 0;
+    ASSERT_EQ(AttachImageForProcess(script, &letter), 0);
+    ASSERT_EQ(letter, u'D');
+
+    // A drive that turns up meanwhile never takes the image's letter.
+    UseTable(system + "D\tremovable\tFAT32\tStick\t2\t100\t50\t/dev/sdz1\n");
+    EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3));
+    std::string target;
+    ASSERT_EQ(ResolveDevicePath(u"\\\\.\\D:", &target), 0);
+    EXPECT_EQ(target, script);
+    std::u16string label;
+    ASSERT_TRUE(GetVolumeInformation(u"D:\\", &label, nullptr, nullptr));
+    EXPECT_EQ(label, u"Demo disk");
+}
+
+TEST_F(VolumeTableTest, ImageAttachedForGoodKeepsItsLetterForTheProcess)
+{
+    const std::string script = WriteFile("kept.vscript", "VelkScript 1\nlabel\tKept\n");
+    char16_t kept = 0, again = 0;
+    ASSERT_EQ(AttachImage(script, &kept), 0);
+    ASSERT_EQ(AttachImageForProcess(script, &again), 0);
+    EXPECT_EQ(again, kept);
+    EXPECT_EQ(DetachImage(script), 0);
 }
 
 TEST_F(VolumeTableTest, ProbesFileSystemsAsWindowsNamesThem)
