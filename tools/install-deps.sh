@@ -25,6 +25,8 @@ PACKAGES=(
   libblkid-dev
   attr
   bc
+  qt6-base-dev
+  fonts-dejavu-core
 )
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh: run as root (apt-get)" >&2

@@ -1,0 +1,203 @@
+#include "gui/DialogTemplate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "gui/DialogFont.h"
+#include "gui/Gdi.h"
+#include "gui/LinkButton.h"
+#include "gui/ProgressBar.h"
+#include "gui/StaticHandLink.h"
+#include "gui/WhiteFrame.h"
+
+namespace gui {
+namespace {
+
+constexpr const char* kIdProperty = "controlId";
+
+QString Text(const ControlSpec& spec) { return QString::fromUtf16(spec.text); }
+
+QLabel* MakeLabel(const ControlSpec& spec, QWidget* parent)
+{
+    auto* label = new QLabel(Text(spec), parent);
+    // Static text shows "&" as typed unless it names a mnemonic of a buddy;
+    // none of ours do.
+    label->setTextFormat(Qt::PlainText);
+    Qt::Alignment align = Qt::AlignTop;
+    if (spec.style & kCenter)
+        align |= Qt::AlignHCenter;
+    else if (spec.style & kRight)
+        align |= Qt::AlignRight;
+    else
+        align |= Qt::AlignLeft;
+    label->setAlignment(align);
+    label->setWordWrap(!(spec.style & kNoWrap));
+    return label;
+}
+
+QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const BaseUnits& units, int* heightOut)
+{
+    switch (spec.kind) {
+    case ControlKind::Static:
+        return MakeLabel(spec, parent);
+    case ControlKind::Bitmap:
+    case ControlKind::Icon: {
+        auto* label = new QLabel(parent);
+        label->setPixmap(QPixmap(Text(spec)));
+        label->setAlignment(spec.kind == ControlKind::Icon ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignCenter);
+        return label;
+    }
+    case ControlKind::HandLink: {
+        auto* link = new StaticHandLink(parent);
+        link->setPixmap(QPixmap(Text(spec)));
+        link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return link;
+    }
+    case ControlKind::EtchedLine: {
+        auto* line = new QFrame(parent);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        // An etched line is two pixels whatever height the template gives.
+        *heightOut = 2;
+        return line;
+    }
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(Text(spec), parent);
+        edit->setReadOnly(spec.style & kReadOnly);
+        return edit;
+    }
+    case ControlKind::PushButton:
+    case ControlKind::DefaultPushButton: {
+        auto* button = new QPushButton(Text(spec), parent);
+        button->setAutoDefault(false);
+        button->setDefault(spec.kind == ControlKind::DefaultPushButton);
+        return button;
+    }
+    case ControlKind::CheckBox:
+        return new QCheckBox(Text(spec), parent);
+    case ControlKind::ComboBox: {
+        auto* combo = new QComboBox(parent);
+        // The template's height is the open list's; the closed control is as
+        // high as its own text needs, and the list shows what fits below it.
+        const int closed = combo->sizeHint().height();
+        const int list = MulDiv(spec.h, units.cy, 8);
+        const int row = QFontMetrics(combo->font()).height() + 2;
+        combo->setMaxVisibleItems(std::max(1, (list - closed) / std::max(1, row)));
+        *heightOut = closed;
+        return combo;
+    }
+    case ControlKind::LinkButton: {
+        auto* link = new LinkButton(parent);
+        link->setText(Text(spec));
+        return link;
+    }
+    case ControlKind::WhiteFrame:
+        return new WhiteFrame(parent);
+    case ControlKind::ProgressBar:
+        return new ProgressBar(parent);
+    }
+    return new QWidget(parent);
+}
+
+} // namespace
+
+int MulDiv(int a, int b, int c)
+{
+    if (c == 0)
+        return -1;
+    const long long product = static_cast<long long>(a) * b;
+    const long long half = std::llabs(static_cast<long long>(c)) / 2;
+    const bool negative = (product < 0) != (c < 0);
+    const long long magnitude = (std::llabs(product) + half) / std::llabs(static_cast<long long>(c));
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+BaseUnits DialogBaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int width =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return BaseUnits{(width / 26 + 1) / 2, metrics.height()};
+}
+
+QRect MapDialogRect(const BaseUnits& units, int x, int y, int w, int h)
+{
+    const int left = MulDiv(x, units.cx, 4);
+    const int top = MulDiv(y, units.cy, 8);
+    const int right = MulDiv(x + w, units.cx, 4);
+    const int bottom = MulDiv(y + h, units.cy, 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QWidget* DialogControls::Control(int id) const
+{
+    const auto found = m_byId.find(id);
+    return found == m_byId.end() ? nullptr : found->second;
+}
+
+int ControlId(const QWidget* control)
+{
+    if (control == nullptr)
+        return kNoId;
+    const QVariant id = control->property(kIdProperty);
+    return id.isValid() ? id.toInt() : kNoId;
+}
+
+DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate)
+{
+    DialogControls result;
+    const QFont font = DialogFont();
+    dialog->setFont(font);
+    dialog->setWindowTitle(QString::fromUtf16(dialogTemplate.caption));
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, GetWindowBackColor());
+    dialog->setPalette(palette);
+    dialog->setAutoFillBackground(true);
+    result.m_units = DialogBaseUnits(font);
+    const QRect client = MapDialogRect(result.m_units, 0, 0, dialogTemplate.w, dialogTemplate.h);
+    dialog->setFixedSize(client.size());
+
+    int unnamed = 0;
+    QWidget* previous = nullptr;
+    for (const ControlSpec& spec : dialogTemplate.controls) {
+        QRect geometry = MapDialogRect(result.m_units, spec.x, spec.y, spec.w, spec.h);
+        int height = geometry.height();
+        QWidget* control = MakeControl(spec, dialog, result.m_units, &height);
+        geometry.setHeight(height);
+        control->setGeometry(geometry);
+        control->setFont(font);
+        control->setProperty(kIdProperty, spec.id);
+        control->setObjectName(spec.id == kNoId ? QStringLiteral("static%1").arg(unnamed++)
+                                                : QStringLiteral("id%1").arg(spec.id));
+        control->setEnabled(!(spec.style & kDisabled));
+        if (spec.style & kHidden)
+            control->hide();
+        else
+            control->show();
+        if (previous != nullptr && control->focusPolicy() != Qt::NoFocus)
+            QWidget::setTabOrder(previous, control);
+        if (control->focusPolicy() != Qt::NoFocus)
+            previous = control;
+        if (spec.id != kNoId)
+            result.m_byId.emplace(spec.id, control);
+        result.m_order.push_back(control);
+    }
+    // Windows keeps the first control of a template on top; Qt stacks later
+    // siblings over earlier ones.
+    for (auto it = result.m_order.rbegin(); it != result.m_order.rend(); ++it)
+        (*it)->raise();
+    return result;
+}
+
+} // namespace gui
