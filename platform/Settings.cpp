@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ struct Key {
 using Hive = std::vector<Key>;
 
 std::mutex g_mutex; // one process may touch the store from several threads
+
+enum class Access { Read, Write };
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -158,6 +161,37 @@ bool SplitKey(std::u16string_view key, std::string* hive, std::u16string* path)
 }
 
 std::string HiveFile(const std::string& hive) { return SettingsFolder() + "/" + hive + ".settings"; }
+
+// Other programs (the desktop program, the sidebar host, velk) change the same
+// hive: a change holds an advisory lock on a file beside the hive from reading
+// the hive to renaming its new version into place. Readers need no lock: the
+// hive is only ever replaced whole.
+class HiveLock {
+public:
+    HiveLock() = default;
+    ~HiveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+
+    int Take(const std::string& hive)
+    {
+        const std::string file = HiveFile(hive) + ".lock";
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return StatusFromErrno(errno);
+        while (::flock(m_fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return StatusFromErrno(errno);
+        return status::kSuccess;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 void Warn(const std::string& file, const char* why)
 {
@@ -314,9 +348,16 @@ int SaveHive(const std::string& hive, const Hive& keys)
         rc = StatusFromErrno(errno);
     if (rc == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
         rc = StatusFromErrno(errno);
-    if (rc != 0)
+    if (rc != 0) {
         ::unlink(temp.c_str());
-    return rc;
+        return rc;
+    }
+    // The rename itself lasts only once the folder is on disk.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return status::kSuccess;
 }
 
 Key* FindKey(Hive& hive, std::u16string_view path)
@@ -360,9 +401,10 @@ bool IsUnder(std::u16string_view path, std::u16string_view parent)
     return path.size() > parent.size() && path[parent.size()] == u'\\' && SameName(path.substr(0, parent.size()), parent);
 }
 
-// Runs `work(hive, path, hiveName)` on the hive of `key`, loaded under the
-// lock. A malformed key gives 87, running out of memory 8.
-template <typename Work> int WithHive(std::u16string_view key, Work work)
+// Runs `work(hive, path, hiveName)` on the hive of `key`; a change runs with
+// the hive locked against other threads and processes from load to save. A
+// malformed key gives 87, running out of memory 8.
+template <typename Work> int WithHive(std::u16string_view key, Access access, Work work)
 {
     try {
         std::string hiveName;
@@ -370,6 +412,13 @@ template <typename Work> int WithHive(std::u16string_view key, Work work)
         if (!SplitKey(key, &hiveName, &path))
             return status::kInvalidParameter;
         std::lock_guard lock(g_mutex);
+        HiveLock hiveLock;
+        if (access == Access::Write) {
+            if (int rc = MakeFolders(SettingsFolder()); rc != 0)
+                return rc;
+            if (int rc = hiveLock.Take(hiveName); rc != 0)
+                return rc;
+        }
         Hive hive = LoadHive(hiveName);
         return work(hive, path, hiveName);
     } catch (...) {
@@ -379,7 +428,7 @@ template <typename Work> int WithHive(std::u16string_view key, Work work)
 
 int WriteValue(std::u16string_view key, std::u16string_view name, const Value& value)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
+    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
         Key& k = EnsureKey(hive, path);
         if (Value* existing = FindValue(k, name)) {
             const std::u16string keepName = existing->name;
@@ -395,7 +444,7 @@ int WriteValue(std::u16string_view key, std::u16string_view name, const Value& v
 
 int ReadValue(std::u16string_view key, std::u16string_view name, Value* out)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string&) {
+    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
         Key* k = FindKey(hive, path);
         if (!k)
             return status::kFileNotFound;
@@ -476,7 +525,7 @@ int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_
 
 int CreateSettingKey(std::u16string_view key)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
+    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
         if (FindKey(hive, path) && (path.empty() || FindKey(hive, u"")))
             return status::kSuccess;
         EnsureKey(hive, path);
@@ -486,7 +535,7 @@ int CreateSettingKey(std::u16string_view key)
 
 int DeleteSettingValue(std::u16string_view key, std::u16string_view name)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
+    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
         Key* k = FindKey(hive, path);
         if (!k)
             return status::kFileNotFound;
@@ -502,7 +551,7 @@ int DeleteSettingValue(std::u16string_view key, std::u16string_view name)
 
 int DeleteSettingKey(std::u16string_view key)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
+    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
         if (!FindKey(hive, path))
             return status::kFileNotFound;
         std::erase_if(hive, [&](const Key& k) { return SameName(k.path, path) || IsUnder(k.path, path); });
@@ -512,7 +561,7 @@ int DeleteSettingKey(std::u16string_view key)
 
 int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string&) {
+    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
         if (!path.empty() && !FindKey(hive, path))
             return status::kFileNotFound;
         names->clear();
@@ -529,7 +578,7 @@ int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* nam
 
 int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names)
 {
-    return WithHive(key, [&](Hive& hive, const std::u16string& path, const std::string&) {
+    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
         Key* k = FindKey(hive, path);
         if (!k)
             return path.empty() ? (names->clear(), status::kSuccess) : status::kFileNotFound;

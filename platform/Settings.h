@@ -8,7 +8,9 @@
 // One file per hive (HKEY_CURRENT_USER.settings, ...) in the folder named by
 // VELKLEVEL2_CONFIG_DIR, else $XDG_CONFIG_HOME/VelkLevel2, else
 // $HOME/.config/VelkLevel2. Every change rewrites the hive's file through a
-// temporary file and a rename, so a reader sees the old or the new file whole.
+// temporary file and a rename, so a reader sees the old or the new file whole,
+// and runs from reading the hive to the rename under an advisory lock (flock)
+// on "<hive file>.lock", so programs changing one hive at once lose nothing.
 // A file that is truncated or does not parse reads as an empty hive, with a
 // warning on stderr.
 //

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/Settings.h"
 #include "platform/Status.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -66,7 +71,8 @@ TEST_F(SettingsTest, ValuesRoundTripThroughTheFile)
     ASSERT_EQ(platform::ListSettingValues(kKey, &names), 0);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"storeFolder", u"Count", u"", u"odd\tname%"}));
 
-    // Nothing but the hive file is left in the folder: the temporary file was renamed.
+    // Nothing but the hive file and its lock file is left in the folder: the
+    // temporary file was renamed.
     DIR* dir = ::opendir((m_dir + "/config").c_str());
     ASSERT_NE(dir, nullptr);
     std::vector<std::string> files;
@@ -74,7 +80,8 @@ TEST_F(SettingsTest, ValuesRoundTripThroughTheFile)
         if (e->d_name[0] != '.')
             files.push_back(e->d_name);
     ::closedir(dir);
-    EXPECT_EQ(files, std::vector<std::string>{"HKEY_CURRENT_USER.settings"});
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"HKEY_CURRENT_USER.settings", "HKEY_CURRENT_USER.settings.lock"}));
 }
 
 TEST_F(SettingsTest, KeysFormATree)
@@ -123,6 +130,40 @@ TEST_F(SettingsTest, DamagedFilesReadAsEmpty)
     std::u16string text;
     EXPECT_EQ(platform::ReadSettingString(kKey, u"storeFolder", &text), 0);
     EXPECT_EQ(text, u"/b");
+}
+
+TEST_F(SettingsTest, ProgramsWritingAtOnceLoseNoValue)
+{
+    // A desktop program, a sidebar host and velk share one hive: each write is
+    // a read-modify-write of the whole file, which must not drop another's.
+    constexpr int kWriters = 6;
+    constexpr int kValues = 25;
+    const std::string key = "HKEY_CURRENT_USER\\Software\\VelkLevel2\\Shared";
+    ASSERT_EQ(platform::WriteSettingString(platform::ToUtf16(key), u"existing", u"kept"), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string name = "writer" + std::to_string(w);
+        const std::string count = std::to_string(kValues);
+        char* argv[] = {const_cast<char*>(SETTINGS_WRITER_PATH), const_cast<char*>(key.c_str()),
+                        const_cast<char*>(name.c_str()), const_cast<char*>(count.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, SETTINGS_WRITER_PATH, nullptr, nullptr, argv, environ), 0);
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::u16string> names;
+    ASSERT_EQ(platform::ListSettingValues(platform::ToUtf16(key), &names), 0);
+    EXPECT_EQ(names.size(), std::size_t{kWriters * kValues + 1});
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kValues; ++i) {
+            const std::u16string name = platform::ToUtf16("writer" + std::to_string(w) + "-" + std::to_string(i));
+            std::u16string value;
+            EXPECT_EQ(platform::ReadSettingString(platform::ToUtf16(key), name, &value), 0) << platform::ToUtf8(name);
+        }
 }
 
 TEST_F(SettingsTest, FolderFollowsTheEnvironment)
