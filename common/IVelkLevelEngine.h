@@ -34,6 +34,41 @@ public:
     // GetVelkLevel puts 1.0 in place of 0.0. Any pointer may be null.
     virtual void GetFactors(double* files, double* usedRuns, double* freeRuns) = 0;
 
+    // How split up one file is, as the scan counts it: S^2 / Q - 1 over the
+    // extent lengths (0 for one extent; a length of 0 or less is no extent).
+    // 0.0 for a null list.
+    virtual double GetFileTerm(const ExtentList* extents) = 0;
+
+    // Report files named by a relative path (the summary, the extent dump, the
+    // problem report) are created in this folder rather than the current one;
+    // null or empty: the current folder. Kept for the following scans. The
+    // file operations then give the paths in that folder.
+    virtual void SetReportFolder(const char16_t* folder) = 0;
+
+    // The extent dump of the last scan: its path, empty when none was created.
+    virtual std::u16string GetDumpFile() = 0;
+
+    // Whether a report file of the last scan could be written: 0 (written, or
+    // not asked for), otherwise the Win32 status of the failure. `file`:
+    // kReportSummary, kReportDump or kReportProblem.
+    static constexpr int kReportSummary = 0;
+    static constexpr int kReportDump = 1;
+    static constexpr int kReportProblem = 2;
+    virtual int GetReportFileStatus(int file) = 0;
+
+    // What the volume's plug-in sent to the volume log during the last scan:
+    // how many messages, and the text of each of the first ones (the engine
+    // keeps kVolumeLogKept of them; an empty text past those).
+    static constexpr int64_t kVolumeLogKept = 100;
+    virtual int64_t GetVolumeLogCount() = 0;
+    virtual std::u16string GetVolumeLogMessage(int64_t index) = 0;
+
+    // The chunks of the last bitmap pass, and how many of them the volume could
+    // not deliver, so that the engine's map of the files' clusters stood in for
+    // the allocation bitmap (its metadata and anything unlisted counting as free).
+    virtual int64_t GetBitmapChunkCount() = 0;
+    virtual int64_t GetBitmapChunksFromMap() = 0;
+
 protected:
     ~IVelkLevelEngine() = default; // FreeVelkLevelEngine destroys it
 };

@@ -41,8 +41,11 @@ BitmapPassResult RunBitmapPass(IVolume& volume, IVelkProgress* progress, int64_t
         }
         const int64_t count = end - position < kChunkClusters ? end - position : kChunkClusters;
         buffer.fill(0);
-        if (volume.ReadBitmap(position, static_cast<uint32_t>(count), buffer.data()) == 0)
+        ++result.chunks;
+        if (volume.ReadBitmap(position, static_cast<uint32_t>(count), buffer.data()) == 0) {
             CopyFromMap(map, position, count, buffer.data());
+            ++result.chunksFromMap;
+        }
         runs.Feed(buffer.data(), static_cast<size_t>(count));
         position += count;
     }

@@ -12,6 +12,8 @@ struct BitmapPassResult {
     double usedRuns = 0.0; // U^2 / sum of squared used runs; 0.0 without runs
     double freeRuns = 0.0; // F^2 / sum of squared free runs; 0.0 without runs
     bool stopped = false;  // the progress interface asked to stop
+    int64_t chunks = 0;        // chunks examined
+    int64_t chunksFromMap = 0; // of those, taken from the cluster map
 };
 
 // Reads the allocation bitmap of clusters [0, end) in chunks of 65,536 from the

@@ -1,10 +1,12 @@
 #include "Engine.h"
 
 #include <cstdarg>
+#include <filesystem>
 
 #include "BitmapPass.h"
 #include "FileTerm.h"
 #include "RecordPath.h"
+#include "ReportPath.h"
 #include "SummaryWriter.h"
 #include "VelkLevel.h"
 #include "WebAddress.h"
@@ -14,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Shell.h"
+#include "platform/Utf.h"
 
 namespace engine {
 
@@ -54,6 +57,9 @@ void Engine::BeginScan(uint32_t clusterSize, int64_t totalClusters, int64_t clus
     m_interrupted = 0;
     m_clusterSize = clusterSize;
     m_problemReportFile.clear();
+    m_dumpFile.clear();
+    m_reportStatus[kReportSummary] = m_reportStatus[kReportDump] = m_reportStatus[kReportProblem] = 0;
+    m_bitmapChunks = m_bitmapChunksFromMap = 0;
 
     // One bit per cluster and one spare, as whole bytes.
     const Int128 bytes = (static_cast<Int128>(totalClusters) + 8) / 8;
@@ -63,9 +69,10 @@ void Engine::BeginScan(uint32_t clusterSize, int64_t totalClusters, int64_t clus
     m_dumpWriter.reset();
     m_problemWriter.reset();
     if (!m_dumpPath.empty())
-        m_dumpWriter = std::make_unique<ExtentDumpWriter>(m_dumpPath, clusterSize, totalClusters, clustersInUse);
+        m_dumpWriter = std::make_unique<ExtentDumpWriter>(ReportPath(m_reportFolder, m_dumpPath), clusterSize,
+                                                          totalClusters, clustersInUse);
     if (m_problemReports != 0)
-        m_problemWriter = std::make_unique<ProblemReportWriter>();
+        m_problemWriter = std::make_unique<ProblemReportWriter>(m_reportFolder);
 }
 
 void Engine::BeginVolume(uint32_t, uint32_t clusterSize, uint32_t, int64_t totalClusters, int64_t clustersInUse)
@@ -130,9 +137,15 @@ void Engine::FinishFiles(int64_t filesScanned, int interrupted)
     m_filesScanned = filesScanned;
     m_interrupted = interrupted;
     m_problemReportFile.clear();
-    if (m_problemWriter)
+    if (m_problemWriter) {
         m_problemReportFile = m_problemWriter->FileName();
+        m_reportStatus[kReportProblem] = m_problemWriter->Status();
+    }
     m_problemWriter.reset();
+    if (m_dumpWriter) {
+        m_dumpFile = m_dumpWriter->Path();
+        m_reportStatus[kReportDump] = m_dumpWriter->Status();
+    }
     m_dumpWriter.reset();
 }
 
@@ -150,14 +163,23 @@ int Engine::EndFiles(int64_t filesScanned, int interrupted)
 
 void Engine::Report(const void* data, uint32_t size, const char16_t* format, ...)
 {
-    if (!m_problemWriter || format == nullptr)
+    if (format == nullptr)
         return;
     try {
+        // Every message counts: a front end tells the user the volume had
+        // something to say, even past the ones kept.
+        ++m_volumeLogCount;
+        const bool keep = m_volumeLog.size() < static_cast<size_t>(kVolumeLogKept);
+        if (!m_problemWriter && !keep)
+            return;
         va_list args;
         va_start(args, format);
-        const std::u16string text = platform::FormatBoundedV(kReportTextUnits, format, args);
+        std::u16string text = platform::FormatBoundedV(kReportTextUnits, format, args);
         va_end(args);
-        m_problemWriter->Report(data, size, text);
+        if (m_problemWriter)
+            m_problemWriter->Report(data, size, text);
+        if (keep)
+            m_volumeLog.push_back(std::move(text));
     } catch (...) {
     }
 }
@@ -168,6 +190,8 @@ void Engine::AnalyzeVolume(IVolume* volume, IVelkProgress* progress)
 {
     m_progress = progress;
     m_began = false;
+    m_volumeLogCount = 0;
+    m_volumeLog.clear();
     try {
         if (volume != nullptr)
             volume->EnumerateFiles(static_cast<IFileExtentSink*>(this), static_cast<IVolumeLog*>(this), m_cache);
@@ -195,6 +219,8 @@ void Engine::AnalyzeVolume(IVolume* volume, IVelkProgress* progress)
             const BitmapPassResult result = RunBitmapPass(*volume, progress, ClampToInt64(end), m_map);
             m_usedRuns = result.usedRuns;
             m_freeRuns = result.freeRuns;
+            m_bitmapChunks = result.chunks;
+            m_bitmapChunksFromMap = result.chunksFromMap;
             if (result.stopped)
                 m_interrupted = 1;
         }
@@ -220,6 +246,7 @@ void Engine::WriteSummary()
     }
     if (m_summaryFile.empty())
         return;
+    m_summaryFile = ReportPath(m_reportFolder, m_summaryFile);
     ScanSummary summary;
     summary.header = m_summaryHeader;
     summary.velkLevel = GetVelkLevel();
@@ -230,7 +257,8 @@ void Engine::WriteSummary()
     summary.scanDurationSeconds = m_scanDuration;
     summary.warnings = &m_warnings;
     summary.overlap = m_overlap != 0;
-    if (!engine::WriteSummary(m_summaryFile, summary))
+    m_reportStatus[kReportSummary] = engine::WriteSummary(m_summaryFile, summary);
+    if (m_reportStatus[kReportSummary] != 0)
         m_summaryFile = u"Error saving summary";
 }
 
@@ -304,7 +332,46 @@ void Engine::GetFactors(double* files, double* usedRuns, double* freeRuns)
         *freeRuns = m_endedFactors[2];
 }
 
+double Engine::GetFileTerm(const ExtentList* extents)
+{
+    if (extents == nullptr)
+        return 0.0;
+    FileTerm term;
+    const Extent* list = extents->extents();
+    for (uint32_t i = 0; i < extents->count; ++i)
+        term.Add(list[i].length);
+    return term.Value();
+}
+
+std::u16string Engine::GetDumpFile()
+{
+    return m_dumpFile;
+}
+
+int Engine::GetReportFileStatus(int file)
+{
+    return file >= kReportSummary && file <= kReportProblem ? m_reportStatus[file] : 0;
+}
+
+std::u16string Engine::GetVolumeLogMessage(int64_t index)
+{
+    if (index < 0 || static_cast<uint64_t>(index) >= m_volumeLog.size())
+        return {};
+    return m_volumeLog[static_cast<size_t>(index)];
+}
+
 // ---- settings for the next scans ----
+
+void Engine::SetReportFolder(const char16_t* folder)
+{
+    try {
+        m_reportFolder.clear();
+        // Made absolute now, so that a path once placed in it stays put.
+        if (folder != nullptr && folder[0] != 0)
+            m_reportFolder = platform::ToUtf16(std::filesystem::absolute(platform::ToUtf8(folder)).string());
+    } catch (...) {
+    }
+}
 
 int Engine::SetCache(int size)
 {

@@ -51,6 +51,14 @@ public:
     void AnalyzeVolume(IVolume* volume, IVelkProgress* progress) override;
     void ReleaseCache() override;
     void GetFactors(double* files, double* usedRuns, double* freeRuns) override;
+    double GetFileTerm(const ExtentList* extents) override;
+    void SetReportFolder(const char16_t* folder) override;
+    std::u16string GetDumpFile() override;
+    int GetReportFileStatus(int file) override;
+    int64_t GetVolumeLogCount() override { return m_volumeLogCount; }
+    std::u16string GetVolumeLogMessage(int64_t index) override;
+    int64_t GetBitmapChunkCount() override { return m_bitmapChunks; }
+    int64_t GetBitmapChunksFromMap() override { return m_bitmapChunksFromMap; }
 
 private:
     void BeginScan(uint32_t clusterSize, int64_t totalClusters, int64_t clustersInUse);
@@ -84,6 +92,13 @@ private:
     std::u16string m_summaryHeader;
     std::vector<std::u16string> m_warnings;
     CacheLibrary m_cacheLibrary;
+    std::u16string m_reportFolder;
+    std::u16string m_dumpFile;
+    int m_reportStatus[3] = {0, 0, 0}; // summary, dump, problem report
+    int64_t m_volumeLogCount = 0;
+    std::vector<std::u16string> m_volumeLog; // the first kVolumeLogKept messages
+    int64_t m_bitmapChunks = 0;
+    int64_t m_bitmapChunksFromMap = 0;
 
     // Where the scan under way stands; lets a plug-in that breaks the call
     // order leave a defined end state.

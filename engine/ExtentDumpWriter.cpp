@@ -1,6 +1,9 @@
 #include "ExtentDumpWriter.h"
 
+#include <cerrno>
+
 #include "RecordPath.h"
+#include "ReportPath.h"
 #include "common/Records.h"
 #include "platform/Format.h"
 
@@ -9,11 +12,16 @@ namespace engine {
 ExtentDumpWriter::ExtentDumpWriter(const std::u16string& path, uint32_t clusterSize, int64_t totalClusters,
                                    int64_t clustersInUse)
 {
-    if (!m_file.Create(path))
+    errno = 0;
+    if (!m_file.Create(path)) {
+        m_status = ReportFailureStatus(errno);
         return;
+    }
+    m_path = path;
     const std::u16string header = platform::Format(u"set: %u %I64d %I64d\n", clusterSize, totalClusters, clustersInUse);
+    errno = 0;
     if (!m_file.Write(header) || !m_file.Flush())
-        Abandon();
+        Abandon(errno);
 }
 
 void ExtentDumpWriter::Dump(const FileRecord* record)
@@ -27,12 +35,14 @@ void ExtentDumpWriter::Dump(const FileRecord* record)
         text += ExchangedDigits(extents[i].firstCluster);
         text += platform::Format(u" %I64d\n", extents[i].length);
     }
+    errno = 0;
     if (!m_file.Write(text) || !m_file.Flush())
-        Abandon();
+        Abandon(errno);
 }
 
-void ExtentDumpWriter::Abandon()
+void ExtentDumpWriter::Abandon(int errnoValue)
 {
+    m_status = ReportFailureStatus(errnoValue);
     m_file.Close();
 }
 

@@ -19,10 +19,17 @@ public:
     // dump for the rest of the scan rather than leave a broken file in use.
     void Dump(const FileRecord* record);
 
+    // The dump's path when the file was created, else empty.
+    const std::u16string& Path() const noexcept { return m_path; }
+    // 0, or the Win32 status of the failure that left the dump unwritten or short.
+    int Status() const noexcept { return m_status; }
+
 private:
-    void Abandon();
+    void Abandon(int errnoValue);
 
     platform::ReportFile m_file;
+    std::u16string m_path;
+    int m_status = 0;
 };
 
 // The extension the dump shows for a path: characters from U+007F up are

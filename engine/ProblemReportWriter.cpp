@@ -1,5 +1,8 @@
 #include "ProblemReportWriter.h"
 
+#include <cerrno>
+
+#include "ReportPath.h"
 #include "common/MakeTimestamp.h"
 
 namespace engine {
@@ -28,10 +31,14 @@ void ProblemReportWriter::Report(const void* data, uint32_t size, std::u16string
 {
     if (m_file.IsOpen())
         return;
-    const std::u16string name = u"ombrix.err." + MakeTimestamp() + u".xml";
-    if (!m_file.Create(name))
+    const std::u16string name = ReportPath(m_folder, u"ombrix.err." + MakeTimestamp() + u".xml");
+    errno = 0;
+    if (!m_file.Create(name)) {
+        m_status = ReportFailureStatus(errno);
         return; // a later problem of the scan tries again
+    }
     m_name = name;
+    m_status = 0;
 
     std::u16string text = u"<problem>\n  <description>";
     for (char16_t unit : description)
@@ -42,8 +49,9 @@ void ProblemReportWriter::Report(const void* data, uint32_t size, std::u16string
     text += u"\n  </context>\n</problem>\n";
     // A failed write leaves a short file; the scan goes on and the name still
     // points the user at what was written.
-    m_file.Write(text);
-    m_file.Flush();
+    errno = 0;
+    if (!m_file.Write(text) || !m_file.Flush())
+        m_status = ReportFailureStatus(errno);
 }
 
 } // namespace engine

@@ -2,16 +2,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/ReportFile.h"
 
 namespace engine {
 
 // Records the first problem of a scan in "ombrix.err.<timestamp>.xml" in the
-// current folder: a description and a hex dump of the data that goes with it.
+// report folder (empty: the current folder): a description and a hex dump of
+// the data that goes with it.
 class ProblemReportWriter {
 public:
-    ProblemReportWriter() = default;
+    explicit ProblemReportWriter(std::u16string folder = {}) : m_folder(std::move(folder)) {}
     virtual ~ProblemReportWriter() = default;
     ProblemReportWriter(const ProblemReportWriter&) = delete;
     ProblemReportWriter& operator=(const ProblemReportWriter&) = delete;
@@ -20,12 +22,16 @@ public:
     // units the one-byte file cannot hold are written as '?'.
     void Report(const void* data, uint32_t size, std::u16string_view description);
 
-    // The name of the written file, without a folder; empty when none.
+    // The written file, in the report folder; empty when none.
     const std::u16string& FileName() const noexcept { return m_name; }
+    // 0, or the Win32 status of the failure that left the report unwritten or short.
+    int Status() const noexcept { return m_status; }
 
 private:
+    std::u16string m_folder;
     platform::ReportFile m_file;
     std::u16string m_name;
+    int m_status = 0;
 };
 
 } // namespace engine

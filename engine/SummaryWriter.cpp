@@ -1,5 +1,8 @@
 #include "SummaryWriter.h"
 
+#include <cerrno>
+
+#include "ReportPath.h"
 #include "platform/Format.h"
 #include "platform/ReportFile.h"
 
@@ -23,11 +26,12 @@ std::u16string DurationText(int64_t t)
     return platform::Format(u"%ldd, %02ld:%02ld:%02ld", days, hours, minutes, seconds);
 }
 
-bool WriteSummary(const std::u16string& path, const ScanSummary& s)
+int WriteSummary(const std::u16string& path, const ScanSummary& s)
 {
     platform::ReportFile file;
+    errno = 0;
     if (!file.Create(path))
-        return false;
+        return ReportFailureStatus(errno);
     std::u16string text = s.header;
     text += platform::Format(u"Velk level: %.1f\n", s.velkLevel);
     text += platform::Format(u"Files scanned: %I64d\n", s.filesScanned);
@@ -43,8 +47,11 @@ bool WriteSummary(const std::u16string& path, const ScanSummary& s)
     }
     if (s.overlap)
         text += u"Run scandisk/checkdisk to solve the problem.";
+    errno = 0;
     const bool written = file.Write(text);
-    return file.Close() && written;
+    if (!file.Close() || !written)
+        return ReportFailureStatus(errno);
+    return 0;
 }
 
 } // namespace engine

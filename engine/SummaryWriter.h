@@ -17,9 +17,9 @@ struct ScanSummary {
     bool overlap = false;
 };
 
-// Writes the summary file; false on any error of the file (a file created
-// before the error stays, possibly incomplete).
-bool WriteSummary(const std::u16string& path, const ScanSummary& summary);
+// Writes the summary file: 0, or the Win32 status of the first error of the
+// file (a file created before the error stays, possibly incomplete).
+int WriteSummary(const std::u16string& path, const ScanSummary& summary);
 
 // "%Dd, %H:%M:%S" of a duration in whole seconds: 3725 -> "0d, 01:02:05".
 std::u16string DurationText(int64_t seconds);

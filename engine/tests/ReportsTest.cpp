@@ -14,6 +14,7 @@
 #include "engine/ProblemReportWriter.h"
 #include "engine/SummaryWriter.h"
 #include "platform/Clock.h"
+#include "platform/Status.h"
 
 using namespace enginetest;
 
@@ -116,11 +117,13 @@ TEST_F(Reports, SummaryFailures)
         const char* name;
         std::u16string path, header;
         std::u16string result;
+        int status;
     };
     const std::vector<Case> cases = {
-        {"no path", u"", u"", u""},
-        {"missing folder", u"no/such/folder/s.txt", u"", u"Error saving summary"},
-        {"label beyond one byte", u"s.txt", u"Volume name: \u0141odz\n", u"Error saving summary"},
+        {"no path", u"", u"", u"", 0},
+        {"missing folder", u"no/such/folder/s.txt", u"", u"Error saving summary", platform::status::kFileNotFound},
+        {"label beyond one byte", u"s.txt", u"Volume name: \u0141odz\n", u"Error saving summary",
+         platform::status::kInvalidData},
     };
     for (const Case& c : cases) {
         engine::Engine engine;
@@ -129,6 +132,7 @@ TEST_F(Reports, SummaryFailures)
         engine.SetSummaryFile(c.path.c_str(), c.header.c_str());
         engine.AnalyzeVolume(&volume, nullptr);
         EXPECT_EQ(engine.GetSummaryFile(), c.result) << c.name;
+        EXPECT_EQ(engine.GetReportFileStatus(IVelkLevelEngine::kReportSummary), c.status) << c.name;
     }
 }
 
