@@ -23,21 +23,23 @@ PACKAGES=(
   clang
   libclang-rt-dev
   libblkid-dev
+  nlohmann-json3-dev
   attr
   bc
   qt6-base-dev
   fonts-dejavu-core
 )
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps.sh: run as root (apt-get)" >&2
-  exit 1
-fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+# Everything there: nothing to do, whoever runs it.
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
+  echo "install-deps.sh: run it as root (it uses apt-get), or install them yourself" >&2
+  exit 1
 fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

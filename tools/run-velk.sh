@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds, and measures this machine's fixed
 # volumes; when none can be read, the shipped demonstration volume instead.
+# stdout carries velk's result alone (one JSON document with --json); the
+# build's output goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
-cmake -S . -B build -G Ninja
-ninja -C build
-if ! build/bin/velk scan --all "$@"; then
-  echo "velk: no volume of this machine could be read; scanning the demonstration volume" >&2
-  build/bin/velk scan --plugins build/bin/scripted --image tools/velk/demo/demo.vscript "$@"
-fi
+bash tools/install-deps.sh >&2
+cmake -S . -B build -G Ninja >&2
+ninja -C build >&2
+exec bash tools/scan-or-demo.sh build "$@"

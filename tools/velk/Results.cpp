@@ -1,29 +1,95 @@
 #include "Results.h"
 
-#include <charconv>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 
 #include "platform/Utf.h"
 
 namespace velk {
 namespace {
 
-std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }
+using Json = nlohmann::ordered_json;
+
+// Text lists this many of the volume's log messages; JSON all the engine kept.
+constexpr std::size_t kVolumeLogLines = 10;
 
 double Gigabytes(int64_t clusters, int64_t clusterSize)
 {
     return std::ldexp(static_cast<double>(clusters) * static_cast<double>(clusterSize), -30);
 }
 
-template <typename T> std::string JsonOptional(const std::optional<T>& value)
+Json Text(std::u16string_view text) { return platform::ToUtf8(text); }
+
+Json Optional(const std::optional<std::u16string>& text) { return text ? Text(*text) : Json(nullptr); }
+
+Json Texts(const std::vector<std::u16string>& texts)
 {
-    if (!value)
-        return "null";
-    if constexpr (std::is_same_v<T, std::string>)
-        return JsonString(platform::ToUtf16(*value));
-    else
-        return JsonString(*value);
+    Json list = Json::array();
+    for (const std::u16string& text : texts)
+        list.push_back(Text(text));
+    return list;
+}
+
+// The level as it is shown: one decimal, so 0.3 is not 0.30000000000000004.
+double OneDecimal(double level) { return std::round(level * 10.0) / 10.0; }
+
+Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+void Line(std::FILE* out, const char* label, const std::string& text)
+{
+    std::fprintf(out, "  %-24s %s\n", label, text.c_str());
+}
+
+Json VolumeJson(const VolumeResult& r)
+{
+    Json v;
+    v["letter"] = r.letter ? Text(std::u16string(1, *r.letter)) : Json(nullptr);
+    v["description"] = Text(r.description);
+    v["file_system"] = Optional(r.fileSystem);
+    v["status"] = r.status;
+    v["error"] = r.error.empty() ? Json(nullptr) : Text(r.error);
+    if (!r.scanned) {
+        for (const char* name : {"interrupted", "velk_level", "status_comment", "files_scanned", "clusters_in_use",
+                                 "cluster_size", "total_clusters", "highest_cluster_used", "highest_cluster_percent",
+                                 "scan_duration_seconds", "overlap_warning", "summary_file", "problem_report_file",
+                                 "dump_file", "analysis_url", "factors"})
+            v[name] = nullptr;
+        v["top_files"] = Json::array();
+        v["warnings"] = Texts(r.warnings);
+        v["volume_log"] = Json::array();
+        v["volume_log_count"] = 0;
+        v["bitmap_chunks"] = 0;
+        v["bitmap_chunks_from_map"] = 0;
+        return v;
+    }
+    v["interrupted"] = r.interrupted;
+    v["velk_level"] = OneDecimal(r.velkLevel);
+    v["status_comment"] = r.statusComment.empty() ? Json(nullptr) : Text(r.statusComment);
+    v["files_scanned"] = r.filesScanned;
+    v["clusters_in_use"] = r.clustersInUse;
+    v["cluster_size"] = r.clusterSize;
+    v["total_clusters"] = r.totalClusters;
+    v["highest_cluster_used"] = r.highestClusterUsed;
+    v["highest_cluster_percent"] = r.highestClusterPercent;
+    v["scan_duration_seconds"] = r.scanDurationSeconds;
+    v["overlap_warning"] = Optional(r.overlapWarning);
+    v["summary_file"] = Optional(r.summaryFile);
+    if (r.summaryError)
+        v["summary_error"] = Text(*r.summaryError);
+    v["problem_report_file"] = Optional(r.problemReportFile);
+    v["dump_file"] = Optional(r.dumpFile);
+    v["analysis_url"] = Text(r.analysisUrl);
+    v["factors"] = {{"files", Number(r.files)}, {"used_runs", Number(r.usedRuns)}, {"free_runs", Number(r.freeRuns)}};
+    Json top = Json::array();
+    for (const TopFile& f : r.topFiles)
+        top.push_back({{"path", Text(f.path)}, {"extents", f.extents}, {"contribution", Number(f.contribution)}});
+    v["top_files"] = std::move(top);
+    v["warnings"] = Texts(r.warnings);
+    v["volume_log"] = Texts(r.volumeLog);
+    v["volume_log_count"] = r.volumeLogCount;
+    v["bitmap_chunks"] = r.bitmapChunks;
+    v["bitmap_chunks_from_map"] = r.bitmapChunksFromMap;
+    return v;
 }
 
 } // namespace
@@ -37,36 +103,20 @@ std::string FormatDuration(int64_t s)
     return text;
 }
 
-std::string JsonString(std::u16string_view text)
+std::string TerminalText(std::u16string_view text)
 {
-    std::string out = "\"";
-    for (char c : U8(text)) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                out += escape;
-            } else {
-                out += c;
-            }
+    std::u16string safe;
+    safe.reserve(text.size());
+    for (char16_t unit : text) {
+        if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit <= 0x9F)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, unit < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
+            safe += platform::ToUtf16(escape);
+        } else {
+            safe += unit;
         }
     }
-    return out + "\"";
-}
-
-std::string JsonNumber(double value)
-{
-    if (!std::isfinite(value))
-        return "null";
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+    return platform::ToUtf8(safe);
 }
 
 void PrintText(std::FILE* out, const std::vector<VolumeResult>& results)
@@ -76,90 +126,82 @@ void PrintText(std::FILE* out, const std::vector<VolumeResult>& results)
         if (!first)
             std::fputc('\n', out);
         first = false;
-        std::fprintf(out, "%s\n", U8(r.description).c_str());
+        std::fprintf(out, "%s\n", TerminalText(r.description).c_str());
         if (!r.scanned) {
-            std::fprintf(out, "  Not scanned: %s\n", U8(r.error).c_str());
+            std::fprintf(out, "  Not scanned: %s\n", TerminalText(r.error).c_str());
             continue;
         }
         std::fprintf(out, "  %s\n", r.interrupted ? "Computation interrupted." : "Computation finished.");
-        std::fprintf(out, "  Velk level:              %.1f%s\n", r.velkLevel, r.interrupted ? " (partial)" : "");
+        char level[32];
+        std::snprintf(level, sizeof level, "%.1f%s", r.velkLevel, r.interrupted ? " (partial)" : "");
+        Line(out, "Velk level:", level);
+        if (!r.statusComment.empty())
+            Line(out, "Verdict:", TerminalText(r.statusComment));
         if (r.overlapWarning)
-            std::fprintf(out, "  Warning:                 %s\n", U8(*r.overlapWarning).c_str());
+            Line(out, "Warning:", TerminalText(*r.overlapWarning));
+        for (const std::u16string& warning : r.warnings)
+            Line(out, "Warning:", TerminalText(warning));
+        for (std::size_t i = 0; i < r.volumeLog.size() && i < kVolumeLogLines; ++i)
+            Line(out, "Volume log:", TerminalText(r.volumeLog[i]));
+        const int64_t unshown = r.volumeLogCount - static_cast<int64_t>(std::min(r.volumeLog.size(), kVolumeLogLines));
+        if (unshown > 0)
+            Line(out, "Volume log:", "... and " + std::to_string(unshown) + " more message" + (unshown == 1 ? "" : "s"));
         std::fprintf(out, "  Files scanned:           %" PRId64 "\n", r.filesScanned);
         std::fprintf(out, "  Volume usage:            %" PRId64 " clusters/%.2f GB\n", r.clustersInUse,
                      Gigabytes(r.clustersInUse, r.clusterSize));
         std::fprintf(out, "  Highest cluster used at: %" PRId64 "/%.2f GB (%" PRId64 "%% of %" PRId64 " clusters)\n",
                      r.highestClusterUsed, Gigabytes(r.highestClusterUsed, r.clusterSize), r.highestClusterPercent,
                      r.totalClusters);
-        std::fprintf(out, "  Scan duration:           %s\n", FormatDuration(r.scanDurationSeconds).c_str());
-        std::fprintf(out, "  Summary log:             %s\n",
-                     r.summaryFile ? r.summaryFile->c_str() : r.summaryError ? U8(*r.summaryError).c_str() : "no");
+        Line(out, "Scan duration:", FormatDuration(r.scanDurationSeconds));
+        Line(out, "Summary log:", r.summaryFile    ? TerminalText(*r.summaryFile)
+                                  : r.summaryError ? TerminalText(*r.summaryError)
+                                                   : std::string("no"));
         if (r.problemReportFile)
-            std::fprintf(out, "  Debug log:               %s\n", r.problemReportFile->c_str());
+            Line(out, "Debug log:", TerminalText(*r.problemReportFile));
         if (r.dumpFile)
-            std::fprintf(out, "  Extent dump:             %s\n", r.dumpFile->c_str());
+            Line(out, "Extent dump:", TerminalText(*r.dumpFile));
         if (!r.interrupted)
-            std::fprintf(out, "  Analysis:                %s\n", U8(r.analysisUrl).c_str());
+            Line(out, "Analysis:", TerminalText(r.analysisUrl));
         std::fprintf(out, "  Score: files %.4g x used runs %.4g x free runs %.4g\n", r.files, r.usedRuns, r.freeRuns);
         if (!r.topFiles.empty()) {
             std::fprintf(out, "  Files that add most to the file term:\n");
             for (const TopFile& f : r.topFiles)
-                std::fprintf(out, "    %10.4f  %6u extents  %s\n", f.contribution, f.extents, U8(f.path).c_str());
+                std::fprintf(out, "    %10.4f  %6u extents  %s\n", f.contribution, f.extents, TerminalText(f.path).c_str());
         }
     }
 }
 
-void PrintJson(std::FILE* out, const std::vector<VolumeResult>& results)
+void PrintListText(std::FILE* out, const std::vector<ListedVolume>& volumes)
 {
-    std::string json = "{\"volumes\": [";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const VolumeResult& r = results[i];
-        json += i ? ",\n  {" : "\n  {";
-        json += "\"letter\": " + (r.letter ? JsonString(std::u16string(1, *r.letter)) : std::string("null"));
-        json += ", \"description\": " + JsonString(r.description);
-        json += ", \"file_system\": " + JsonOptional(r.fileSystem);
-        json += ", \"status\": " + std::to_string(r.status);
-        json += ", \"error\": " + (r.error.empty() ? std::string("null") : JsonString(r.error));
-        if (!r.scanned) {
-            for (const char* name : {"interrupted", "velk_level", "files_scanned", "clusters_in_use", "cluster_size",
-                                     "total_clusters", "highest_cluster_used", "highest_cluster_percent",
-                                     "scan_duration_seconds", "overlap_warning", "summary_file", "problem_report_file",
-                                     "dump_file", "analysis_url", "factors"})
-                json += std::string(", \"") + name + "\": null";
-            json += ", \"top_files\": []}";
-            continue;
-        }
-        json += std::string(", \"interrupted\": ") + (r.interrupted ? "true" : "false");
-        char level[32];
-        std::snprintf(level, sizeof level, "%.1f", r.velkLevel);
-        json += ", \"velk_level\": " + std::string(level);
-        json += ", \"files_scanned\": " + std::to_string(r.filesScanned);
-        json += ", \"clusters_in_use\": " + std::to_string(r.clustersInUse);
-        json += ", \"cluster_size\": " + std::to_string(r.clusterSize);
-        json += ", \"total_clusters\": " + std::to_string(r.totalClusters);
-        json += ", \"highest_cluster_used\": " + std::to_string(r.highestClusterUsed);
-        json += ", \"highest_cluster_percent\": " + std::to_string(r.highestClusterPercent);
-        json += ", \"scan_duration_seconds\": " + std::to_string(r.scanDurationSeconds);
-        json += ", \"overlap_warning\": " + JsonOptional(r.overlapWarning);
-        json += ", \"summary_file\": " + JsonOptional(r.summaryFile);
-        if (r.summaryError)
-            json += ", \"summary_error\": " + JsonString(*r.summaryError);
-        json += ", \"problem_report_file\": " + JsonOptional(r.problemReportFile);
-        json += ", \"dump_file\": " + JsonOptional(r.dumpFile);
-        json += ", \"analysis_url\": " + JsonString(r.analysisUrl);
-        json += ", \"factors\": {\"files\": " + JsonNumber(r.files) + ", \"used_runs\": " + JsonNumber(r.usedRuns) +
-                ", \"free_runs\": " + JsonNumber(r.freeRuns) + "}";
-        json += ", \"top_files\": [";
-        for (std::size_t k = 0; k < r.topFiles.size(); ++k) {
-            const TopFile& f = r.topFiles[k];
-            json += k ? ", " : "";
-            json += "{\"path\": " + JsonString(f.path) + ", \"extents\": " + std::to_string(f.extents) +
-                    ", \"contribution\": " + JsonNumber(f.contribution) + "}";
-        }
-        json += "]}";
-    }
-    json += results.empty() ? "]}\n" : "\n]}\n";
-    std::fputs(json.c_str(), out);
+    for (const ListedVolume& v : volumes)
+        std::fprintf(out, "%-40s %s\n", TerminalText(v.description).c_str(), TerminalText(v.caption).c_str());
+}
+
+Json ScanDocument(const std::vector<VolumeResult>& results)
+{
+    Json volumes = Json::array();
+    for (const VolumeResult& r : results)
+        volumes.push_back(VolumeJson(r));
+    return {{"volumes", std::move(volumes)}};
+}
+
+Json ListDocument(const std::vector<ListedVolume>& volumes)
+{
+    Json list = Json::array();
+    for (const ListedVolume& v : volumes)
+        list.push_back({{"letter", Text(std::u16string(1, v.letter))},
+                        {"description", Text(v.description)},
+                        {"caption", Text(v.caption)},
+                        {"file_system", Text(v.fileSystem)}});
+    return {{"volumes", std::move(list)}};
+}
+
+void PrintJson(std::FILE* out, const Json& document)
+{
+    // Text comes from UTF-16 through ToUtf8, so it is valid UTF-8; replace
+    // rather than throw should that ever not hold.
+    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", text.c_str());
 }
 
 } // namespace velk

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "TopFiles.h"
 
 namespace velk {
@@ -21,6 +23,7 @@ struct VolumeResult {
     bool scanned = false;
     bool interrupted = false;
     double velkLevel = 0.0;
+    std::u16string statusComment; // the verdict on the level; empty without a finished scan
     int64_t filesScanned = 0;
     int64_t clustersInUse = 0;
     int64_t clusterSize = 0;
@@ -29,23 +32,42 @@ struct VolumeResult {
     int64_t highestClusterPercent = 0;
     int64_t scanDurationSeconds = 0;
     std::optional<std::u16string> overlapWarning;
-    std::optional<std::string> summaryFile;
+    std::optional<std::u16string> summaryFile;
     std::optional<std::u16string> summaryError;
-    std::optional<std::string> problemReportFile;
-    std::optional<std::string> dumpFile;
+    std::optional<std::u16string> problemReportFile;
+    std::optional<std::u16string> dumpFile;
     std::u16string analysisUrl;
     double files = 0.0, usedRuns = 0.0, freeRuns = 0.0;
     std::vector<TopFile> topFiles;
+    int64_t volumeLogCount = 0;
+    std::vector<std::u16string> volumeLog; // the first messages, as the engine kept them
+    int64_t bitmapChunks = 0;
+    int64_t bitmapChunksFromMap = 0;
+    std::vector<std::u16string> warnings; // what may make the figures wrong or a file missing
+    bool reportFileFailed = false;
+};
+
+// One volume as `list` shows it.
+struct ListedVolume {
+    char16_t letter = 0;
+    std::u16string description;
+    std::u16string caption;
+    std::u16string fileSystem;
 };
 
 // "%Dd, %H:%M:%S" of a whole number of seconds: 90061 gives "1d, 01:01:01".
 std::string FormatDuration(int64_t seconds);
 
-void PrintText(std::FILE* out, const std::vector<VolumeResult>& results);
-void PrintJson(std::FILE* out, const std::vector<VolumeResult>& results);
+// UTF-8 for a terminal: control characters (C0, DEL, C1) become visible escapes
+// ("\x1b", "\u009b"), so a name read from a volume cannot drive the terminal.
+std::string TerminalText(std::u16string_view text);
 
-// JSON pieces, shared with the list command.
-std::string JsonString(std::u16string_view text);
-std::string JsonNumber(double value);
+void PrintText(std::FILE* out, const std::vector<VolumeResult>& results);
+void PrintListText(std::FILE* out, const std::vector<ListedVolume>& volumes);
+
+// The JSON documents, built as values and written by the one writer below.
+nlohmann::ordered_json ScanDocument(const std::vector<VolumeResult>& results);
+nlohmann::ordered_json ListDocument(const std::vector<ListedVolume>& volumes);
+void PrintJson(std::FILE* out, const nlohmann::ordered_json& document);
 
 } // namespace velk

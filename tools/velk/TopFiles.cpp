@@ -9,15 +9,10 @@ void TopFileList::Offer(const FileRecord* record)
     if (!record || !record->extents || record->extents->count == 0 || m_capacity == 0)
         return;
     const ExtentList* list = record->extents;
-    double s = 0.0, q = 0.0;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const double length = static_cast<double>(list->extents()[i].length);
-        s += length;
-        q += length * length;
-    }
-    if (s == 0.0 || q == 0.0)
+    const Extent* first = list->extents();
+    if (std::none_of(first, first + list->count, [](const Extent& e) { return e.length > 0; }))
         return;
-    const double contribution = s * s / q - 1.0;
+    const double contribution = m_term(list);
     if (m_files.size() == m_capacity && !(contribution > m_files.back().contribution))
         return;
     const auto at = std::upper_bound(m_files.begin(), m_files.end(), contribution,

@@ -4,6 +4,7 @@
 // that forwards every call unchanged and records each file's contribution.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,20 +15,24 @@ namespace velk {
 struct TopFile {
     std::u16string path;
     uint32_t extents = 0;
-    double contribution = 0.0; // S*S/Q - 1 over the file's extent lengths
+    double contribution = 0.0; // the file's term, as the engine counts it
 };
 
+// The engine's file term of one extent list (GetFileTerm).
+using FileTermFn = std::function<double(const ExtentList*)>;
+
 // Keeps the `capacity` largest contributions, largest first; the file handed
-// over first wins a tie.
+// over first wins a tie. A file without a cluster is no candidate.
 class TopFileList {
 public:
-    explicit TopFileList(std::size_t capacity) : m_capacity(capacity) {}
+    TopFileList(std::size_t capacity, FileTermFn term) : m_capacity(capacity), m_term(std::move(term)) {}
     void Clear() { m_files.clear(); }
     void Offer(const FileRecord* record);
     const std::vector<TopFile>& Files() const noexcept { return m_files; }
 
 private:
     std::size_t m_capacity;
+    FileTermFn m_term;
     std::vector<TopFile> m_files;
 };
 

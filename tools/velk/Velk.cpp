@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "IVelkLevelEngine.h"
+#include "LevelComments.h"
 #include "Options.h"
 #include "Progress.h"
 #include "Results.h"
@@ -28,8 +30,6 @@ constexpr unsigned kFixedDrives = 1u << 3;
 constexpr unsigned kRemovableFixedRemote = 28; // as the desktop program lists them
 constexpr std::size_t kTopFiles = 10;
 
-std::string U8(std::u16string_view text) { return platform::ToUtf8(text); }
-
 std::u16string Copy(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
 std::u16string StatusMessage(int status)
@@ -48,22 +48,6 @@ std::u16string FileSystemOf(const std::u16string& details)
     return details.substr(start, details.find(u'\n', start) - start);
 }
 
-std::string InFolder(const std::string& folder, const std::string& name)
-{
-    if (name.empty() || name[0] == '/')
-        return name;
-    return folder + "/" + name;
-}
-
-std::string CurrentFolder()
-{
-    std::string buffer(4096, '\0');
-    if (!::getcwd(buffer.data(), buffer.size()))
-        return ".";
-    return buffer.c_str();
-}
-
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // The two libraries, loaded by name as every front end loads them, and the
 // objects they made; freed engine first, volume access second, then unloaded.
@@ -98,7 +82,7 @@ public:
         create(&m_access, mask, pluginFolder.empty() ? nullptr : folder.c_str());
         if (!m_access) {
             std::fprintf(err, "velk: the volume list cannot be made: %s\n",
-                         U8(StatusMessage(platform::status::kNotEnoughMemory)).c_str());
+                         TerminalText(StatusMessage(platform::status::kNotEnoughMemory)).c_str());
             return false;
         }
         return true;
@@ -116,7 +100,7 @@ public:
             create(&m_engine);
         if (!m_engine) {
             std::fprintf(err, "velk: the analysis engine cannot be created: %s\n",
-                         U8(StatusMessage(platform::status::kCallNotImplemented)).c_str());
+                         TerminalText(StatusMessage(platform::status::kCallNotImplemented)).c_str());
             return false;
         }
         return true;
@@ -148,27 +132,23 @@ int List(const Options& options, std::FILE* out, std::FILE* err)
 {
     Components components;
     if (!components.LoadVolumeAccess(options.all ? kRemovableFixedRemote : kFixedDrives, options.pluginFolder, err))
-        return 1;
+        return kExitFailed;
     VolumeAccess& access = *components.Access();
-    const int count = access.GetVolumeCount();
-    if (options.json)
-        std::fputs("{\"volumes\": [", out);
-    for (int i = 0; i < count; ++i) {
+    std::vector<ListedVolume> volumes;
+    for (int i = 0; i < access.GetVolumeCount(); ++i) {
         const unsigned index = static_cast<unsigned>(i);
-        const std::u16string description = Copy(access.GetVolumeDescription(index));
-        const std::u16string caption = Copy(access.GetVolumeCaption(index));
-        const std::u16string details = Copy(access.GetVolumeDetails(index));
-        if (options.json) {
-            std::fprintf(out, "%s\n  {\"letter\": %s, \"description\": %s, \"caption\": %s, \"file_system\": %s}",
-                         i ? "," : "", JsonString(caption.substr(0, 1)).c_str(), JsonString(description).c_str(),
-                         JsonString(caption).c_str(), JsonString(FileSystemOf(details)).c_str());
-        } else {
-            std::fprintf(out, "%-40s %s\n", U8(description).c_str(), U8(caption).c_str());
-        }
+        ListedVolume v;
+        v.caption = Copy(access.GetVolumeCaption(index));
+        v.letter = v.caption.empty() ? u'?' : v.caption[0];
+        v.description = Copy(access.GetVolumeDescription(index));
+        v.fileSystem = FileSystemOf(Copy(access.GetVolumeDetails(index)));
+        volumes.push_back(std::move(v));
     }
     if (options.json)
-        std::fputs(count ? "\n]}\n" : "]}\n", out);
-    else if (count == 0)
+        PrintJson(out, ListDocument(volumes));
+    else
+        PrintListText(out, volumes);
+    if (volumes.empty())
         std::fprintf(err, "velk: no volume can be scanned%s\n", options.all ? "" : " (--all lists more kinds of drives)");
     return 0;
 }
@@ -183,8 +163,22 @@ VolumeResult Unscanned(std::optional<char16_t> letter, std::u16string descriptio
     return r;
 }
 
-VolumeResult ScanOne(Components& components, const Options& options, unsigned index, const std::string& folder,
-                     TerminalProgress& progress, std::FILE* err)
+// A report file the engine could not write: a warning for the volume and a
+// line on stderr, and the run fails.
+void ReportFileFailure(VolumeResult& r, const std::string& name, const char* what, const std::u16string& path,
+                       int status, std::FILE* err)
+{
+    std::u16string text = platform::ToUtf16(what) + u" could not be written";
+    if (!path.empty())
+        text += u" (" + path + u")";
+    text += u": " + StatusMessage(status);
+    std::fprintf(err, "velk: %s %s\n", name.c_str(), TerminalText(text).c_str());
+    r.warnings.push_back(std::move(text));
+    r.reportFileFailed = true;
+}
+
+VolumeResult ScanOne(Components& components, const Options& options, unsigned index, TerminalProgress& progress,
+                     std::FILE* err)
 {
     VolumeAccess& access = *components.Access();
     IVelkLevelEngine& engine = *components.Engine();
@@ -194,14 +188,14 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     r.description = Copy(access.GetVolumeDescription(index));
     const std::u16string details = Copy(access.GetVolumeDetails(index));
     r.fileSystem = FileSystemOf(details);
-    const std::string name = U8(caption.substr(0, 1)) + ":";
+    const std::string name = TerminalText(caption.substr(0, 1)) + ":";
 
     int status = platform::status::kNotSupported;
     IVolume* volume = access.OpenVolume(index, &status);
     if (!volume || status != 0) {
         r.status = status;
         r.error = StatusMessage(status);
-        std::fprintf(err, "velk: %s cannot be opened: %s\n", name.c_str(), U8(r.error).c_str());
+        std::fprintf(err, "velk: %s cannot be opened: %s\n", name.c_str(), TerminalText(r.error).c_str());
         return r;
     }
     std::u16string header = Copy(volume->GetDetails());
@@ -212,7 +206,7 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     engine.SetDiagnosticOutput(options.report ? 1 : 0, dumpName.c_str());
     engine.SetSummaryFile(summaryName.c_str(), header.c_str());
 
-    TopFileList top(kTopFiles);
+    TopFileList top(kTopFiles, [&engine](const ExtentList* extents) { return engine.GetFileTerm(extents); });
     RecordingVolume recording(volume, &top);
     progress.SetVolume(name);
     engine.AnalyzeVolume(&recording, &progress);
@@ -222,6 +216,8 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     engine.GetFactors(&r.files, &r.usedRuns, &r.freeRuns);
     r.velkLevel = engine.GetVelkLevel();
     r.interrupted = engine.IsInterrupted() != 0;
+    if (!r.interrupted)
+        r.statusComment = StatusComment(true, r.velkLevel);
     r.filesScanned = engine.GetFilesScanned();
     r.clustersInUse = engine.GetClustersInUse();
     r.clusterSize = engine.GetClusterSize();
@@ -234,21 +230,76 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     const char16_t* warning = nullptr;
     if (engine.GetOverlapWarning(&warning) && warning)
         r.overlapWarning = std::u16string(warning);
-    const std::u16string summary = engine.GetSummaryFile();
-    if (summary == u"Error saving summary")
-        r.summaryError = summary;
-    else if (!summary.empty())
-        r.summaryFile = InFolder(folder, U8(summary));
+
+    r.bitmapChunks = engine.GetBitmapChunkCount();
+    r.bitmapChunksFromMap = engine.GetBitmapChunksFromMap();
+    if (r.bitmapChunksFromMap > 0)
+        r.warnings.push_back(platform::ToUtf16(
+            "The allocation bitmap could not be read for " + std::to_string(r.bitmapChunksFromMap) + " of " +
+            std::to_string(r.bitmapChunks) +
+            " chunks of 65,536 clusters; the clusters of the files stood in for it there, so the clusters "
+            "the files do not list (metadata, files changed during the scan) counted as free: the used-run "
+            "and free-run factors and the velk level may be wrong. Scan again when the volume is quiet."));
+    r.volumeLogCount = engine.GetVolumeLogCount();
+    for (int64_t i = 0; i < r.volumeLogCount && i < IVelkLevelEngine::kVolumeLogKept; ++i)
+        r.volumeLog.push_back(engine.GetVolumeLogMessage(i));
+
+    if (!summaryName.empty() && !r.interrupted) {
+        const int failure = engine.GetReportFileStatus(IVelkLevelEngine::kReportSummary);
+        if (failure == 0) {
+            r.summaryFile = engine.GetSummaryFile();
+        } else {
+            r.summaryError = u"Error saving summary: " + StatusMessage(failure);
+            ReportFileFailure(r, name, "the summary file", summaryName, failure, err);
+        }
+    }
     const std::u16string problemReport = engine.GetProblemReportFile();
     if (!problemReport.empty())
-        r.problemReportFile = InFolder(folder, U8(problemReport));
-    if (!dumpName.empty() && FileExists(InFolder(folder, U8(dumpName))))
-        r.dumpFile = InFolder(folder, U8(dumpName));
+        r.problemReportFile = problemReport;
+    if (const int failure = engine.GetReportFileStatus(IVelkLevelEngine::kReportProblem))
+        ReportFileFailure(r, name, "the problem report", problemReport, failure, err);
+    const std::u16string dump = engine.GetDumpFile();
+    if (!dump.empty())
+        r.dumpFile = dump;
+    if (const int failure = engine.GetReportFileStatus(IVelkLevelEngine::kReportDump))
+        ReportFileFailure(r, name, "the extent dump", dump.empty() ? dumpName : dump, failure, err);
     r.analysisUrl = engine.GetAnalysisUrl();
     r.topFiles = top.Files();
     if (r.interrupted)
         r.error = u"The scan was stopped.";
     return r;
+}
+
+// The folder the report files go into, made when missing, as an absolute
+// path; and when files are asked for, a file is made and removed there first,
+// so that a folder that takes none fails before a long scan rather than after.
+bool PrepareReportFolder(const Options& options, std::string* folder, std::FILE* err)
+{
+    const std::string given = options.directory.empty() ? "." : options.directory;
+    std::error_code error;
+    std::filesystem::create_directories(given, error);
+    if (!error)
+        *folder = std::filesystem::absolute(given, error).lexically_normal().string();
+    if (error) {
+        std::fprintf(err, "velk: the folder %s cannot be made: %s\n", TerminalText(platform::ToUtf16(given)).c_str(),
+                     TerminalText(StatusMessage(platform::StatusFromErrno(error.value()))).c_str());
+        return false;
+    }
+    if (folder->size() > 1 && folder->back() == '/')
+        folder->pop_back();
+    if (!options.summary && !options.dump && !options.report)
+        return true;
+    std::string probe = *folder + "/.velk-write-test-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        std::fprintf(err, "velk: report files cannot be written into %s: %s\n",
+                     TerminalText(platform::ToUtf16(*folder)).c_str(),
+                     TerminalText(StatusMessage(platform::StatusFromErrno(errno))).c_str());
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 int Scan(const Options& options, std::FILE* out, std::FILE* err)
@@ -257,46 +308,37 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
     std::vector<char16_t> letters;
     for (char c : options.letters)
         letters.push_back(static_cast<char16_t>(c));
+    std::string folder;
+    if (!PrepareReportFolder(options, &folder, err))
+        return kExitFailed;
     bool failed = false;
     for (const std::string& image : options.images) {
         char16_t letter = 0;
         const int rc = platform::AttachImageForProcess(image, &letter);
         if (rc != 0) {
             results.push_back(Unscanned({}, platform::ToUtf16(image), rc, StatusMessage(rc)));
-            std::fprintf(err, "velk: the image %s cannot be attached: %s\n", image.c_str(), U8(results.back().error).c_str());
+            std::fprintf(err, "velk: the image %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(),
+                         TerminalText(results.back().error).c_str());
             failed = true;
             continue;
         }
         letters.push_back(letter);
     }
-    // Paths on the command line mean what they meant where velk was started.
-    Options scanOptions = options;
-    if (!scanOptions.pluginFolder.empty() && scanOptions.pluginFolder[0] != '/')
-        scanOptions.pluginFolder = InFolder(CurrentFolder(), scanOptions.pluginFolder);
-    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-        std::fprintf(err, "velk: cannot write into %s: %s\n", options.directory.c_str(),
-                     U8(StatusMessage(platform::StatusFromErrno(errno))).c_str());
-        return 2;
-    }
-    const std::string folder = CurrentFolder();
 
     Components components;
     const bool named = !letters.empty() || !options.images.empty();
     if (!components.LoadVolumeAccess(named || options.all ? kRemovableFixedRemote : kFixedDrives,
-                                     scanOptions.pluginFolder, err) ||
+                                     options.pluginFolder, err) ||
         !components.LoadEngine(err))
-        return 1;
+        return kExitFailed;
     VolumeAccess& access = *components.Access();
+    // Report files go there by path: the process's folder never changes.
+    components.Engine()->SetReportFolder(platform::ToUtf16(folder).c_str());
 
     std::vector<int> indexes;
-    std::vector<char16_t> missing;
     if (named) {
-        for (char16_t letter : letters) {
-            const int index = FindVolume(access, letter);
-            if (index < 0)
-                missing.push_back(letter);
-            indexes.push_back(index);
-        }
+        for (char16_t letter : letters)
+            indexes.push_back(FindVolume(access, letter));
     } else {
         for (int i = 0; i < access.GetVolumeCount(); ++i)
             indexes.push_back(i);
@@ -309,6 +351,7 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
 
     InstallInterruptHandler();
     TerminalProgress progress(::isatty(STDERR_FILENO) ? stderr : nullptr);
+    bool doubtful = false;
     for (std::size_t k = 0; k < indexes.size(); ++k) {
         if (StopRequested())
             break;
@@ -318,23 +361,26 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
             const bool image = k >= options.letters.size();
             const int status = image ? platform::status::kUnrecognizedVolume : platform::status::kInvalidDrive;
             results.push_back(Unscanned(letter, std::u16string(1, letter) + u":\\", status, StatusMessage(status)));
-            std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter), U8(results.back().error).c_str());
+            std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter),
+                         TerminalText(results.back().error).c_str());
             failed = true;
             continue;
         }
-        results.push_back(ScanOne(components, options, static_cast<unsigned>(indexes[k]), folder, progress, err));
-        failed = failed || results.back().status != 0 || results.back().interrupted;
+        results.push_back(ScanOne(components, options, static_cast<unsigned>(indexes[k]), progress, err));
+        const VolumeResult& r = results.back();
+        failed = failed || r.status != 0 || r.interrupted || r.reportFileFailed;
+        doubtful = doubtful || r.bitmapChunksFromMap > 0;
     }
     if (StopRequested()) {
         failed = true;
         std::fprintf(err, "velk: stopped\n");
     }
     if (options.json)
-        PrintJson(out, results);
+        PrintJson(out, ScanDocument(results));
     else
         PrintText(out, results);
     std::fflush(out);
-    return failed ? 1 : 0;
+    return failed ? kExitFailed : doubtful ? kExitDoubtful : kExitDone;
 }
 
 int Attach(const Options& options, std::FILE* out, std::FILE* err)
@@ -343,8 +389,8 @@ int Attach(const Options& options, std::FILE* out, std::FILE* err)
     char16_t letter = 0;
     const int status = platform::AttachImage(image, &letter);
     if (status != 0) {
-        std::fprintf(err, "velk: %s cannot be attached: %s\n", image.c_str(), U8(StatusMessage(status)).c_str());
-        return 1;
+        std::fprintf(err, "velk: %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(), TerminalText(StatusMessage(status)).c_str());
+        return kExitFailed;
     }
     std::fprintf(out, "%c: %s\n", static_cast<char>(letter), image.c_str());
     return 0;
@@ -355,8 +401,8 @@ int Detach(const Options& options, std::FILE* err)
     const std::string& image = options.images.front();
     const int status = platform::DetachImage(image);
     if (status != 0) {
-        std::fprintf(err, "velk: %s cannot be detached: %s\n", image.c_str(), U8(StatusMessage(status)).c_str());
-        return 1;
+        std::fprintf(err, "velk: %s cannot be detached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(), TerminalText(StatusMessage(status)).c_str());
+        return kExitFailed;
     }
     return 0;
 }
@@ -369,8 +415,8 @@ int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         Options options;
         std::string error;
         if (!ParseOptions(args, &options, &error)) {
-            std::fprintf(err, "velk: %s\n%s", error.c_str(), UsageText());
-            return 2;
+            std::fprintf(err, "velk: %s\n%s", TerminalText(platform::ToUtf16(error)).c_str(), UsageText());
+            return kExitUsage;
         }
         switch (options.command) {
         case Command::Help:
@@ -388,10 +434,10 @@ int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         case Command::Detach:
             return Detach(options, err);
         }
-        return 2;
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::fprintf(err, "velk: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
 }
 

@@ -5,8 +5,16 @@
 
 namespace velk {
 
-// The whole program: 0 done, 1 a volume could not be opened or a scan was
-// stopped (or a library is missing), 2 a usage error.
+// Exit statuses, as --help tells them.
+constexpr int kExitDone = 0;
+// A volume could not be opened, a scan was stopped, a report file could not be
+// written, nothing was there to scan, or a library is missing.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// Every volume was measured, but for at least one the allocation bitmap could
+// not be read everywhere: its figures may be wrong (see its warnings).
+constexpr int kExitDoubtful = 3;
+
 int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 } // namespace velk

@@ -11,10 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Status.h"
 #include "platform/Utf.h"
 
 namespace {
+
+using Json = nlohmann::json;
 
 // Clusters of 4096 bytes, 100 in all:
 //   /a  0+10                   one extent: adds 0 to the file term
@@ -78,23 +82,25 @@ protected:
         o.err = Read(m_dir + "/stderr");
         return o;
     }
-    static double Number(const std::string& json, const std::string& name)
+    // The one JSON document velk printed, parsed; a parse error fails the test.
+    static Json Parse(const Outcome& o)
     {
-        const auto at = json.find("\"" + name + "\": ");
-        if (at == std::string::npos)
-            return -1e300;
-        return std::strtod(json.c_str() + at + name.size() + 4, nullptr);
+        Json document;
+        try {
+            document = Json::parse(o.out);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not one JSON document: " << e.what() << "\n" << o.out << o.err;
+        }
+        return document;
     }
-    // A string (with its quotes), null, true or false.
-    static std::string Field(const std::string& json, const std::string& name)
+    static Json Volume(const Json& document, std::size_t i)
     {
-        const auto at = json.find("\"" + name + "\": ");
-        if (at == std::string::npos)
-            return "?";
-        const auto start = at + name.size() + 4;
-        if (json[start] == '"')
-            return json.substr(start, json.find('"', start + 1) - start + 1);
-        return json.substr(start, json.find_first_of(",}", start) - start);
+        const Json none = Json::object();
+        if (!document.contains("volumes") || !document["volumes"].is_array() || document["volumes"].size() <= i) {
+            ADD_FAILURE() << "no volume " << i << " in " << document.dump();
+            return none;
+        }
+        return document["volumes"][i];
     }
     // What follows "  <label>:" and the blanks after it, up to the line's end.
     static std::string Line(const std::string& text, const std::string& label)
@@ -121,39 +127,44 @@ TEST_F(VelkScan, JsonMatchesTheHandComputedScan)
 {
     const Outcome o = Velk("scan C --json " + m_plugins);
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(o.out.rfind("{\"volumes\": [", 0), 0u) << o.out;
-    EXPECT_EQ(Field(o.out, "letter"), "\"C\"");
-    EXPECT_EQ(Field(o.out, "description"), "\"C:\\\\ 0.00GB Demo [VelkScript]\"");
-    EXPECT_EQ(Field(o.out, "file_system"), "\"VelkScript\"");
-    EXPECT_EQ(Number(o.out, "status"), 0);
-    EXPECT_EQ(Field(o.out, "error"), "null");
-    EXPECT_EQ(Field(o.out, "interrupted"), "false");
-    EXPECT_EQ(Number(o.out, "velk_level"), 2.1);
-    EXPECT_EQ(Number(o.out, "files_scanned"), 3);
-    EXPECT_EQ(Number(o.out, "clusters_in_use"), 44);
-    EXPECT_EQ(Number(o.out, "cluster_size"), 4096);
-    EXPECT_EQ(Number(o.out, "total_clusters"), 100);
-    EXPECT_EQ(Number(o.out, "highest_cluster_used"), 59);
-    EXPECT_EQ(Number(o.out, "highest_cluster_percent"), 59);
-    EXPECT_GE(Number(o.out, "scan_duration_seconds"), 0);
-    EXPECT_EQ(Field(o.out, "overlap_warning"), "null");
-    EXPECT_EQ(Field(o.out, "summary_file"), "null");
-    EXPECT_EQ(Field(o.out, "problem_report_file"), "null");
-    EXPECT_EQ(Field(o.out, "dump_file"), "null");
-    EXPECT_NE(Field(o.out, "analysis_url"), "?");
-    EXPECT_NEAR(Number(o.out, "files"), 2.6, 1e-12);
-    EXPECT_NEAR(Number(o.out, "used_runs"), 1936.0 / 710.0, 1e-12);
-    EXPECT_NEAR(Number(o.out, "free_runs"), 256.0 / 130.0, 1e-12);
-    const auto top = o.out.find("\"top_files\": [");
-    ASSERT_NE(top, std::string::npos);
-    const std::string files = o.out.substr(top, o.out.find(']', top) - top + 1);
-    EXPECT_EQ(files.rfind("\"top_files\": [{\"path\": \"/b\", \"extents\": 3, \"contribution\": 2}, "
-                          "{\"path\": \"/c\", \"extents\": 2, \"contribution\": 0.6",
-                          0),
-              0u)
-        << files;
-    const std::string last = "}, {\"path\": \"/a\", \"extents\": 1, \"contribution\": 0}]";
-    EXPECT_EQ(files.substr(files.size() - std::min(files.size(), last.size())), last) << files;
+    const Json document = Parse(o);
+    ASSERT_EQ(document["volumes"].size(), 1u) << o.out;
+    const Json v = Volume(document, 0);
+    EXPECT_EQ(v["letter"], "C");
+    EXPECT_EQ(v["description"], "C:\\ 0.00GB Demo [VelkScript]");
+    EXPECT_EQ(v["file_system"], "VelkScript");
+    EXPECT_EQ(v["status"], 0);
+    EXPECT_TRUE(v["error"].is_null());
+    EXPECT_EQ(v["interrupted"], false);
+    EXPECT_EQ(v["velk_level"], 2.1);
+    EXPECT_EQ(v["status_comment"], "Disk after fragmentation treatment by copying and arranging the whole volume.");
+    EXPECT_EQ(v["files_scanned"], 3);
+    EXPECT_EQ(v["clusters_in_use"], 44);
+    EXPECT_EQ(v["cluster_size"], 4096);
+    EXPECT_EQ(v["total_clusters"], 100);
+    EXPECT_EQ(v["highest_cluster_used"], 59);
+    EXPECT_EQ(v["highest_cluster_percent"], 59);
+    EXPECT_GE(v["scan_duration_seconds"].get<int64_t>(), 0);
+    for (const char* name : {"overlap_warning", "summary_file", "problem_report_file", "dump_file"})
+        EXPECT_TRUE(v[name].is_null()) << name;
+    EXPECT_FALSE(v.contains("summary_error"));
+    EXPECT_TRUE(v["analysis_url"].is_string());
+    EXPECT_NEAR(v["factors"]["files"].get<double>(), 2.6, 1e-12);
+    EXPECT_NEAR(v["factors"]["used_runs"].get<double>(), 1936.0 / 710.0, 1e-12);
+    EXPECT_NEAR(v["factors"]["free_runs"].get<double>(), 256.0 / 130.0, 1e-12);
+    const Json& top = v["top_files"];
+    ASSERT_EQ(top.size(), 3u) << top.dump();
+    const std::pair<const char*, double> expected[] = {{"/b", 2.0}, {"/c", 0.6}, {"/a", 0.0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(top[i]["path"], expected[i].first);
+        EXPECT_NEAR(top[i]["contribution"].get<double>(), expected[i].second, 1e-12);
+    }
+    EXPECT_EQ(top[0]["extents"], 3);
+    EXPECT_EQ(v["warnings"], Json::array());
+    EXPECT_EQ(v["volume_log"], Json::array({"checked /b"}));
+    EXPECT_EQ(v["volume_log_count"], 1);
+    EXPECT_EQ(v["bitmap_chunks"], 1);
+    EXPECT_EQ(v["bitmap_chunks_from_map"], 0);
 }
 
 TEST_F(VelkScan, TextAndReportFiles)
@@ -161,23 +172,68 @@ TEST_F(VelkScan, TextAndReportFiles)
     const Outcome o = Velk("scan c: --summary --dump --report -C out " + m_plugins);
     ASSERT_EQ(o.exitCode, 0) << o.err;
     for (const char* line : {"C:\\ 0.00GB Demo [VelkScript]\n", "  Computation finished.\n",
-                             "  Velk level:              2.1\n", "  Files scanned:           3\n",
+                             "  Velk level:              2.1\n",
+                             "  Verdict:                 Disk after fragmentation treatment by copying and arranging "
+                             "the whole volume.\n",
+                             "  Volume log:              checked /b\n", "  Files scanned:           3\n",
                              "  Volume usage:            44 clusters/0.00 GB\n",
                              "  Highest cluster used at: 59/0.00 GB (59% of 100 clusters)\n",
                              "  Score: files 2.6 x used runs 2.727 x free runs 1.969\n",
                              "        2.0000       3 extents  /b\n"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    EXPECT_EQ(o.out.find("Warning"), std::string::npos) << o.out;
     EXPECT_TRUE(Stamped(Line(o.out, "Summary log"), m_dir + "/out/ombrix.sum.C-", ".txt")) << o.out;
     EXPECT_TRUE(Stamped(Line(o.out, "Extent dump"), m_dir + "/out/Vlm-C-Demo-1A2B3C4D-", ".txt")) << o.out;
     EXPECT_TRUE(Stamped(Line(o.out, "Debug log"), m_dir + "/out/ombrix.err.", ".xml")) << o.out;
-    // A relative plug-in folder still means the one beside the starting folder.
+    // A relative plug-in folder means the one beside the starting folder; a
+    // -C folder that is missing is made, parents and all.
     std::system(("cp -r '" SCRIPTED_PLUGIN_FOLDER "' '" + m_dir + "/plugins'").c_str());
-    const Outcome files = Velk("scan C --json --summary --dump --report -C out --plugins plugins");
+    const Outcome files = Velk("scan C --json --summary --dump --report -C new/reports --plugins plugins");
+    ASSERT_EQ(files.exitCode, 0) << files.err;
+    const Json v = Volume(Parse(files), 0);
     for (const char* name : {"summary_file", "dump_file", "problem_report_file"}) {
-        const std::string path = Field(files.out, name);
-        ASSERT_GT(path.size(), 2u) << name;
-        EXPECT_EQ(::access(path.substr(1, path.size() - 2).c_str(), R_OK), 0) << path;
+        ASSERT_TRUE(v[name].is_string()) << name << " " << v.dump();
+        const std::string path = v[name];
+        EXPECT_EQ(path.rfind(m_dir + "/new/reports/", 0), 0u) << path;
+        EXPECT_EQ(::access(path.c_str(), R_OK), 0) << path;
     }
+    // Nothing but the usual output files landed in the starting folder.
+    EXPECT_EQ(std::system(("cd '" + m_dir + "' && ! ls | grep -q ombrix").c_str()), 0);
+}
+
+TEST_F(VelkScan, ReportFilesThatCannotBeWrittenFailTheRun)
+{
+    // A folder that takes no file: fails before the scan, with the reason.
+    std::string readOnly = m_dir + "/read-only";
+    std::system(("mkdir -p '" + readOnly + "' && chmod 0555 '" + readOnly + "'").c_str());
+    if (::geteuid() == 0)
+        readOnly = "/sys"; // root writes into a 0555 folder; sysfs takes no new file from anyone
+    Outcome o = Velk("scan C --summary -C '" + readOnly + "' " + m_plugins);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "");
+    const std::string denied = platform::ToUtf8(platform::StatusText(platform::status::kAccessDenied));
+    EXPECT_NE(o.err.find("velk: report files cannot be written into " + readOnly + ": " + denied), std::string::npos)
+        << o.err;
+    // Without report files the folder is only made, never written.
+    EXPECT_EQ(Velk("scan C -C '" + readOnly + "' " + m_plugins).exitCode, 0);
+
+    o = Velk("scan C -C /dev/null/reports --summary " + m_plugins);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find("velk: the folder /dev/null/reports cannot be made: "), std::string::npos) << o.err;
+
+    // The summary fails once the scan is over: its header names the volume in
+    // letters that a one-byte report file cannot hold.
+    Write("wide.vscript", "VelkScript 1\ndetails\tVolume name: \xc5\x81\xc3\xb3" "d\xc5\xba\nclusters\t4096\t20\t4\nfile\t/a\t0+4\n");
+    Write("wide.txt", "C\tfixed\tVelkScript\tLodz\t0\t-\t-\t" + m_dir + "/wide.vscript\n");
+    o = Velk("scan C --json --summary -C out " + m_plugins, "wide.txt");
+    EXPECT_EQ(o.exitCode, 1);
+    const Json v = Volume(Parse(o), 0);
+    EXPECT_TRUE(v["summary_file"].is_null());
+    const std::string invalid = platform::ToUtf8(platform::StatusText(platform::status::kInvalidData));
+    EXPECT_EQ(v["summary_error"], "Error saving summary: " + invalid + " (status 13)");
+    ASSERT_EQ(v["warnings"].size(), 1u) << v.dump();
+    EXPECT_EQ(v["warnings"][0].get<std::string>().rfind("the summary file could not be written (ombrix.sum.C-", 0), 0u);
+    EXPECT_NE(o.err.find("velk: C: the summary file could not be written"), std::string::npos) << o.err;
 }
 
 TEST_F(VelkScan, FailuresGiveStatusAndExitCode)
@@ -187,9 +243,16 @@ TEST_F(VelkScan, FailuresGiveStatusAndExitCode)
     const std::string notReady = platform::ToUtf8(platform::StatusText(platform::status::kNotReady));
     EXPECT_NE(o.err.find("velk: D: cannot be opened: " + notReady + " (status 21)"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("velk: E: cannot be scanned: "), std::string::npos) << "no plug-in reads NTFS here: " << o.err;
-    EXPECT_NE(o.out.find("\"status\": 21"), std::string::npos);
-    EXPECT_NE(o.out.find("\"status\": 15"), std::string::npos);
-    EXPECT_NE(o.out.find("\"velk_level\": 2.1"), std::string::npos) << "C is still scanned";
+    const Json document = Parse(o);
+    ASSERT_EQ(document["volumes"].size(), 3u) << o.out;
+    const Json d = Volume(document, 0);
+    EXPECT_EQ(d["letter"], "D");
+    EXPECT_EQ(d["status"], 21);
+    EXPECT_EQ(d["error"], notReady + " (status 21)");
+    for (const char* name : {"velk_level", "status_comment", "interrupted", "factors"})
+        EXPECT_TRUE(d[name].is_null()) << name;
+    EXPECT_EQ(Volume(document, 1)["status"], 15);
+    EXPECT_EQ(Volume(document, 2)["velk_level"], 2.1) << "C is still scanned";
 
     o = Velk("scan --image '" + m_dir + "/no-such.img' " + m_plugins);
     EXPECT_EQ(o.exitCode, 1);
@@ -203,10 +266,12 @@ TEST_F(VelkScan, FailuresGiveStatusAndExitCode)
         EXPECT_EQ(o.exitCode, 2) << usage;
         EXPECT_NE(o.err.find("Usage: velk"), std::string::npos) << usage;
     }
-    o = Velk("scan C -C '" + m_dir + "/missing-folder' " + m_plugins);
-    EXPECT_EQ(o.exitCode, 2);
 
-    EXPECT_EQ(Velk("--help").exitCode, 0);
+    o = Velk("--help");
+    EXPECT_EQ(o.exitCode, 0);
+    for (const char* name : {"velk_level", "status_comment", "factors", "used_runs", "free_runs", "top_files",
+                             "warnings", "bitmap_chunks_from_map", "how split up the used space is"})
+        EXPECT_NE(o.out.find(name), std::string::npos) << name;
     o = Velk("--version");
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.out.rfind("velk ", 0), 0u);
@@ -217,8 +282,8 @@ TEST_F(VelkScan, ImagesScanWithoutAttachingForGood)
     Write("empty.txt", "");
     Outcome o = Velk("scan --image demo.vscript --json " + m_plugins, "empty.txt");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(Field(o.out, "letter"), "\"C\"");
-    EXPECT_EQ(Number(o.out, "velk_level"), 2.1);
+    EXPECT_EQ(Volume(Parse(o), 0)["letter"], "C");
+    EXPECT_EQ(Volume(Parse(o), 0)["velk_level"], 2.1);
     // Nothing was remembered: a later list has no drive.
     o = Velk("list --all " + m_plugins, "empty.txt");
     EXPECT_EQ(o.out, "");
@@ -243,9 +308,12 @@ TEST_F(VelkScan, ImagesReadByTheirPlugins)
     Write("empty.txt", "");
     const Outcome o = Velk("scan --image e.img --json", "empty.txt");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(Field(o.out, "description"), "\"C:\\\\ 0.03GB demo4 [ext4]\"");
-    EXPECT_EQ(Number(o.out, "cluster_size"), 1024);
-    EXPECT_EQ(Number(o.out, "total_clusters"), 32768);
+    const Json v = Volume(Parse(o), 0);
+    EXPECT_EQ(v["description"], "C:\\ 0.03GB demo4 [ext4]");
+    EXPECT_EQ(v["file_system"], "ext4");
+    EXPECT_EQ(v["cluster_size"], 1024);
+    EXPECT_EQ(v["total_clusters"], 32768);
+    EXPECT_EQ(v["bitmap_chunks_from_map"], 0);
 }
 
 TEST_F(VelkScan, AttachedImagesAreListedUntilDetached)
@@ -265,7 +333,7 @@ TEST_F(VelkScan, AttachedImagesAreListedUntilDetached)
     EXPECT_EQ(Velk("attach a.img", "").out, letter + ": a.img\n"); // the same letter again
     o = Velk("scan " + letter + " --json", "");
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(Number(o.out, "total_clusters"), 32768); // 1 KiB blocks on so small a volume
+    EXPECT_EQ(Volume(Parse(o), 0)["total_clusters"], 32768); // 1 KiB blocks on so small a volume
 
     EXPECT_EQ(Velk("detach a.img", "").exitCode, 0);
     EXPECT_EQ(Velk("list", "").out.find("attached4"), std::string::npos);
@@ -293,6 +361,130 @@ TEST_F(VelkScan, CtrlCStopsTheScanAndKeepsPartialResults)
     EXPECT_NE(out.find("  Computation interrupted.\n"), std::string::npos) << out;
     EXPECT_EQ(Line(out, "Files scanned"), "1") << "the walk stopped at its first file";
     EXPECT_NE(Read(m_dir + "/stderr").find("velk: stopped"), std::string::npos);
+
+    // The same stop in JSON: one document with the partial figures, no verdict.
+    std::system(("rm -f '" + m_dir + "/pipe.vscript'").c_str());
+    ASSERT_EQ(::mkfifo((m_dir + "/pipe.vscript").c_str(), 0600), 0);
+    std::string json = command;
+    json.replace(json.find(" scan C "), 8, " scan C --json ");
+    const int jsonRc = std::system(json.c_str());
+    ASSERT_TRUE(WIFEXITED(jsonRc));
+    EXPECT_EQ(WEXITSTATUS(jsonRc), 1);
+    Outcome o;
+    o.out = Read(m_dir + "/stdout");
+    const Json v = Volume(Parse(o), 0);
+    EXPECT_EQ(v["interrupted"], true);
+    EXPECT_EQ(v["files_scanned"], 1);
+    EXPECT_EQ(v["error"], "The scan was stopped.");
+    EXPECT_TRUE(v["status_comment"].is_null());
+    EXPECT_TRUE(v["velk_level"].is_number());
+}
+
+TEST_F(VelkScan, WarningsReachTheUser)
+{
+    // A bitmap chunk the volume cannot deliver, as a live volume's reader
+    // reports one whose blocks change under it; and more log messages than
+    // the engine keeps.
+    std::string script = "VelkScript 1\nclusters\t4096\t100000\t30\nfile\t/a\t0+10\nfile\t/far\t70000+20\n"
+                         "unavailable\t65536\n";
+    for (int i = 0; i < 120; ++i)
+        script += "log\tblock bitmap " + std::to_string(i) + " failed its checksum\n";
+    Write("live.vscript", script);
+    Write("live.txt", "C\tfixed\tVelkScript\tLive\t0\t-\t-\t" + m_dir + "/live.vscript\n");
+
+    Outcome o = Velk("scan C " + m_plugins, "live.txt");
+    EXPECT_EQ(o.exitCode, 3) << "measured, but not to be trusted";
+    EXPECT_EQ(Line(o.out, "Warning").rfind("The allocation bitmap could not be read for 1 of 2 chunks", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("  Volume log:              block bitmap 0 failed its checksum\n"), std::string::npos);
+    EXPECT_NE(o.out.find("  Volume log:              ... and 110 more messages\n"), std::string::npos) << o.out;
+
+    o = Velk("scan C --json " + m_plugins, "live.txt");
+    EXPECT_EQ(o.exitCode, 3);
+    const Json v = Volume(Parse(o), 0);
+    EXPECT_EQ(v["bitmap_chunks"], 2);
+    EXPECT_EQ(v["bitmap_chunks_from_map"], 1);
+    ASSERT_EQ(v["warnings"].size(), 1u);
+    EXPECT_NE(v["warnings"][0].get<std::string>().find("may be wrong"), std::string::npos);
+    EXPECT_EQ(v["volume_log_count"], 120);
+    ASSERT_EQ(v["volume_log"].size(), 100u);
+    EXPECT_EQ(v["volume_log"][99], "block bitmap 99 failed its checksum");
+
+    // A failure elsewhere in the run outweighs the doubt.
+    EXPECT_EQ(Velk("scan C D " + m_plugins, "live.txt").exitCode, 1);
+}
+
+TEST_F(VelkScan, NamesCannotDriveTheTerminal)
+{
+    // A title change, a bell and a screen clear in a file name and a label.
+    const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+    Write("evil.vscript", "VelkScript 1\nclusters\t4096\t20\t8\nfile\t/a" + evil + "\t0+4 6+4\n");
+    Write("evil.txt", "C\tfixed\tVelkScript\tL" + evil + "\t0\t-\t-\t" + m_dir + "/evil.vscript\n");
+    for (const char* command : {"scan C", "list"}) {
+        const Outcome o = Velk(std::string(command) + " " + m_plugins, "evil.txt");
+        EXPECT_EQ(o.exitCode, 0) << command << o.err;
+        EXPECT_EQ(o.out.find_first_of("\x1b\x07"), std::string::npos) << command;
+        EXPECT_NE(o.out.find("L\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << command << "\n" << o.out;
+    }
+    EXPECT_NE(Velk("scan C " + m_plugins, "evil.txt").out.find("extents  /a\\x1b]0;owned\\x07\\x1b[2J\n"),
+              std::string::npos);
+    // JSON carries the names as they are, escaped the JSON way.
+    const Outcome o = Velk("scan C --json " + m_plugins, "evil.txt");
+    EXPECT_EQ(o.out.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(Volume(Parse(o), 0)["top_files"][0]["path"], "/a" + evil);
+}
+
+TEST_F(VelkScan, MainJobScriptPrintsOneDocument)
+{
+    // scan-or-demo.sh falls back on the demonstration volume only when not
+    // one volume of the machine could be measured, and prints one result.
+    const std::string script = "bash '" VELK_SOURCE_DIR "/tools/scan-or-demo.sh' '" VELK_BIN_DIR "/..' ";
+    Write("failing.txt", "D\tfixed\tVelkScript\tStick\t00000001\t409600\t0\t" + m_dir + "/fails.vscript\n");
+    const auto run = [&](const std::string& table) {
+        Outcome o;
+        const int rc = std::system(("cd '" + m_dir + "' && VELKLEVEL2_CONFIG_DIR='" + m_dir +
+                                    "/config' VELKLEVEL2_VOLUME_TABLE='" + m_dir + "/" + table + "' " + script +
+                                    "--json " + m_plugins + " >stdout 2>stderr")
+                                       .c_str());
+        o.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        o.out = Read(m_dir + "/stdout");
+        o.err = Read(m_dir + "/stderr");
+        return o;
+    };
+    Outcome o = run("failing.txt");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    Json document = Parse(o);
+    ASSERT_EQ(document["volumes"].size(), 1u) << o.out;
+    EXPECT_NE(Volume(document, 0)["description"].get<std::string>().find("Demo"), std::string::npos);
+    EXPECT_TRUE(Volume(document, 0)["velk_level"].is_number());
+    EXPECT_NE(o.err.find("velk: D: cannot be opened"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("scanning the demonstration volume"), std::string::npos) << o.err;
+
+    o = run("table.txt"); // C measured, D failing: that result stands
+    EXPECT_EQ(o.exitCode, 1);
+    document = Parse(o);
+    ASSERT_EQ(document["volumes"].size(), 2u) << o.out;
+    EXPECT_EQ(o.err.find("demonstration"), std::string::npos) << o.err;
+}
+
+TEST_F(VelkScan, InstallDepsNeedsRootOnlyForWhatIsMissing)
+{
+    // Run as a user without rights: it either finds everything installed and
+    // succeeds, or names what is missing.
+    const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const int rc = std::system(("cd / && " + user + "bash '" VELK_SOURCE_DIR "/tools/install-deps.sh' >'" + m_dir +
+                                "/stdout' 2>'" + m_dir + "/stderr'")
+                                   .c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    const std::string err = Read(m_dir + "/stderr");
+    if (WEXITSTATUS(rc) == 0) {
+        EXPECT_EQ(err, "");
+        return;
+    }
+    const std::string prefix = "install-deps.sh: these packages are missing: ";
+    ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+    const std::string first = err.substr(prefix.size(), err.find_first_of(" \n", prefix.size()) - prefix.size());
+    EXPECT_NE(std::system(("dpkg-query -W -f='${Status}' " + first + " 2>/dev/null | grep -q 'install ok installed'").c_str()), 0)
+        << first << " is installed";
 }
 
 TEST_F(VelkScan, ListAndOverlaps)
@@ -304,9 +496,11 @@ TEST_F(VelkScan, ListAndOverlaps)
     EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), caption.size())), caption) << o.out;
     EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line";
     o = Velk("list --all --json " + m_plugins);
-    EXPECT_NE(o.out.find("{\"letter\": \"D\", \"description\": \"D:\\\\ 0.00GB Stick [VelkScript]\", "
-                         "\"caption\": \"D:\\\\ 0.00GB; 0% free\", \"file_system\": \"VelkScript\"}"),
-              std::string::npos)
+    EXPECT_EQ(o.exitCode, 0);
+    const Json listed = Parse(o);
+    ASSERT_EQ(listed["volumes"].size(), 2u) << "no plug-in reads E: " << o.out;
+    EXPECT_EQ(Volume(listed, 1), Json::parse(R"({"letter": "D", "description": "D:\\ 0.00GB Stick [VelkScript]",
+                                               "caption": "D:\\ 0.00GB; 0% free", "file_system": "VelkScript"})"))
         << o.out;
 
     Write("garbage.txt", "C\tfixed\n\x01\x02\x03\n");
@@ -319,7 +513,7 @@ TEST_F(VelkScan, ListAndOverlaps)
     Write("overlap.txt", "C\tfixed\tVelkScript\t\t0\t-\t-\t" + m_dir + "/overlap.vscript\n");
     o = Velk("scan C --json " + m_plugins, "overlap.txt");
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(Field(o.out, "overlap_warning"), "null") << o.out;
+    EXPECT_TRUE(Volume(Parse(o), 0)["overlap_warning"].is_string()) << o.out;
 
     o = Velk("list --plugins '" + m_dir + "/no-plugins'");
     EXPECT_EQ(o.exitCode, 0);

@@ -4,6 +4,12 @@
 #include "Progress.h"
 #include "Results.h"
 #include "TopFiles.h"
+#include "engine/Engine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -58,7 +64,8 @@ struct FileBuilder {
 
 TEST(VelkTopFiles, KeepsTheLargestContributions)
 {
-    TopFileList top(3);
+    engine::Engine terms; // the file term is the engine's own
+    TopFileList top(3, [&terms](const ExtentList* extents) { return terms.GetFileTerm(extents); });
     FileBuilder b;
     top.Offer(b.Make(u"/one", {5}));        // 0
     top.Offer(b.Make(u"/three", {10, 10, 10})); // 2
@@ -69,13 +76,14 @@ TEST(VelkTopFiles, KeepsTheLargestContributions)
     FileRecord nullList{};
     top.Offer(&nullList);
     top.Offer(b.Make(u"/small", {4}));      // 0 does not beat 0.6
+    top.Offer(b.Make(u"/negative", {4, -4, 4})); // a negative length is no extent: 1, not -2/3
     ASSERT_EQ(top.Files().size(), 3u);
     EXPECT_EQ(top.Files()[0].path, u"/three");
     EXPECT_EQ(top.Files()[1].path, u"/tie");
-    EXPECT_EQ(top.Files()[2].path, u"/mixed");
+    EXPECT_EQ(top.Files()[2].path, u"/negative");
+    EXPECT_DOUBLE_EQ(top.Files()[2].contribution, 1.0);
     EXPECT_DOUBLE_EQ(top.Files()[0].contribution, 2.0);
     EXPECT_EQ(top.Files()[0].extents, 3u);
-    EXPECT_NEAR(top.Files()[2].contribution, 0.6, 1e-12);
 }
 
 TEST(VelkResults, Formats)
@@ -84,9 +92,48 @@ TEST(VelkResults, Formats)
     EXPECT_EQ(FormatDuration(187), "0d, 00:03:07");
     EXPECT_EQ(FormatDuration(90061), "1d, 01:01:01");
     EXPECT_EQ(FormatDuration(100 * 86400), "100d, 00:00:00");
-    EXPECT_EQ(JsonString(u"a\"b\\c\n\u0001\u00e9"), "\"a\\\"b\\\\c\\n\\u0001\xc3\xa9\"");
-    EXPECT_EQ(JsonNumber(2.6), "2.6");
-    EXPECT_EQ(JsonNumber(1.0 / 0.0), "null");
+    // Control characters of names cannot reach the terminal; the rest is kept.
+    EXPECT_EQ(TerminalText(u"/\x1b]0;title\x07\x1b[2J"), "/\\x1b]0;title\\x07\\x1b[2J");
+    EXPECT_EQ(TerminalText(u"a\tb\nc\r\x7f\u009b2J"), "a\\x09b\\x0ac\\x0d\\x7f\\u009b2J");
+    EXPECT_EQ(TerminalText(u"C:\\ \u00e9t\u00e9 \u65e5\U0001F600"), "C:\\ \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80");
+}
+
+TEST(VelkResults, JsonDocument)
+{
+    VolumeResult scanned;
+    scanned.letter = u'C';
+    scanned.description = u"C:\\ \"q\" \x1b[2J";
+    scanned.scanned = true;
+    scanned.velkLevel = 3 * 0.1; // as the engine rounds: 0.30000000000000004
+    scanned.files = 1.0 / 0.0;
+    scanned.topFiles = {{u"/a\u0001", 2, 0.5}};
+    VolumeResult failed;
+    failed.description = u"/img";
+    failed.status = 2;
+    failed.error = u"gone";
+    std::string text;
+    {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = ::open_memstream(&buffer, &size);
+        PrintJson(out, ScanDocument({scanned, failed}));
+        std::fclose(out);
+        text.assign(buffer, size);
+        std::free(buffer);
+    }
+    const auto document = nlohmann::json::parse(text);
+    const auto& c = document["volumes"][0];
+    EXPECT_EQ(c["description"], "C:\\ \"q\" \x1b[2J"); // JSON escapes, the parser gives it back
+    EXPECT_EQ(c["velk_level"], 0.3);
+    EXPECT_TRUE(c["factors"]["files"].is_null());
+    EXPECT_EQ(c["top_files"][0]["path"], "/a\u0001");
+    const auto& f = document["volumes"][1];
+    EXPECT_TRUE(f["letter"].is_null());
+    EXPECT_EQ(f["status"], 2);
+    EXPECT_EQ(f["error"], "gone");
+    EXPECT_TRUE(f["velk_level"].is_null());
+    EXPECT_EQ(f["top_files"], nlohmann::json::array());
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
 TEST(VelkProgress, StopAnswersZero)
