@@ -108,6 +108,9 @@ public:
     // identity of an object that is not aggregated.
     IUnknown* Inner() noexcept { return &m_inner; }
     IUnknown* Outer() const noexcept { return m_outer; }
+    // The outer unknown when aggregated, else the object's own identity: what
+    // an object hands as outer to the helpers it aggregates in turn.
+    IUnknown* Controlling() const noexcept { return m_controlling; }
     bool IsAggregated() const noexcept { return m_outer != nullptr; }
     ULONG RefCount() const noexcept { return m_refs; }
 

@@ -23,10 +23,12 @@ struct LoadedServer {
 };
 
 std::mutex g_serversLock;
+// Never destroyed: unloading servers from static destructors at exit would
+// run their code while the process and this library are being taken down.
 std::vector<std::unique_ptr<LoadedServer>>& Servers()
 {
-    static std::vector<std::unique_ptr<LoadedServer>> servers;
-    return servers;
+    static auto* servers = new std::vector<std::unique_ptr<LoadedServer>>;
+    return *servers;
 }
 
 std::u16string ClassKey(REFCLSID clsid) { return u"HKEY_CLASSES_ROOT\\CLSID\\" + GuidToString(clsid); }
