@@ -3,14 +3,30 @@
 // for every registered display plug-in.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/Settings.h"
 #include "sidebar/com/Server.h"
 #include "sidebar/com/Variant.h"
 #include "sidebar/host/HostServer.h"
 #include "sidebar/host/SidebarWindow.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,5 +55,15 @@ int main(int argc, char** argv)
     sidebar::SidebarWindow window({}, parser.value(saveInterval).toInt());
     window.LoadPlugins();
     window.show();
+
+    // SIGTERM and SIGINT end the host like closing its window: every plug-in
+    // is saved and unloaded.
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
+    }
+    QObject::connect(&app, &QApplication::aboutToQuit, &window, [&window] { window.UnloadAll(); });
     return app.exec();
 }
