@@ -1,0 +1,40 @@
+#include "AboutDialog.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "Templates.h"
+#include "gui/LinkButton.h"
+#include "platform/Shell.h"
+
+namespace desktop {
+
+CAboutDlg::CAboutDlg(IVelkLevelEngine* engine, QWidget* parent) : QDialog(parent), m_engine(engine)
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    m_controls = gui::BuildDialog(this, AboutTemplate());
+    connect(m_controls.Get<QPushButton>(id::kOk), &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_controls.Get<gui::LinkButton>(id::kWebLink), &gui::LinkButton::clicked, this, &CAboutDlg::OpenWebSite);
+    connect(m_controls.Get<gui::LinkButton>(id::kUpdateLink), &gui::LinkButton::clicked, this,
+            &CAboutDlg::CheckForUpdates);
+}
+
+void CAboutDlg::OpenWebSite()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    platform::OpenAddress(std::u16string(kMakerWebSite));
+    QApplication::restoreOverrideCursor();
+}
+
+void CAboutDlg::CheckForUpdates()
+{
+    if (m_engine == nullptr)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::u16string version;
+    m_engine->CheckForUpdates(version.c_str(), u"vk2");
+    QApplication::restoreOverrideCursor();
+}
+
+} // namespace desktop

@@ -1,0 +1,259 @@
+#include "App.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "MainDialog.h"
+#include "gui/MessageBox.h"
+#include "platform/Library.h"
+#include "platform/Settings.h"
+#include "platform/Utf.h"
+
+namespace desktop {
+namespace {
+
+// Windows' codes for a library that cannot be found and an export that is
+// missing, so a failed bind reads as it did there.
+constexpr unsigned kModuleNotFound = 126;
+constexpr unsigned kProcNotFound = 127;
+constexpr unsigned kInvalidHandle = 9;
+
+template <typename Create, typename Free> struct Binding {
+    platform::Library module;
+    Create create = nullptr;
+    Free free = nullptr;
+};
+
+// One record per library for the life of the process.
+Binding<CreateVolumeAccessFn, FreeVolumeAccessFn> g_mountx;
+Binding<CreateVelkLevelEngineFn, FreeVelkLevelEngineFn> g_vk2eng;
+
+template <typename B> unsigned Bind(B& binding, const std::u16string& path, const char* create, const char* free)
+{
+    if (binding.module.IsLoaded())
+        return 0;
+    if (!binding.module.Load(path))
+        return kModuleNotFound;
+    binding.create = binding.module.template Function<decltype(binding.create)>(create);
+    binding.free = binding.module.template Function<decltype(binding.free)>(free);
+    if (binding.create == nullptr || binding.free == nullptr) {
+        binding.create = nullptr;
+        binding.free = nullptr;
+        binding.module.Unload();
+        return kProcNotFound;
+    }
+    return 0;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+const QString kCaption = gui::kProgramCaption;
+
+} // namespace
+
+std::u16string CommandLineOf(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    return platform::ToUtf16(line);
+}
+
+Switches ParseSwitches(const std::u16string& commandLine)
+{
+    Switches switches;
+    if (commandLine == u"-m")
+        switches.cacheSize = kCacheSizeForSwitch;
+    else if (commandLine == u"-d")
+        switches.dumpMode = true;
+    return switches;
+}
+
+std::u16string LibraryPath(const char16_t* folder, const char16_t* name)
+{
+    std::u16string path;
+    if (folder != nullptr && *folder != 0) {
+        path = folder;
+        if (path.back() != u'/')
+            path += u'/';
+    }
+    return path + name;
+}
+
+unsigned LoadVolumeAccessLibrary(VolumeAccess** out, unsigned driveTypeMask, const char16_t* folder)
+{
+    const unsigned result =
+        Bind(g_mountx, LibraryPath(folder, u"mountx"), "CreateVolumeAccess", "FreeVolumeAccess");
+    if (result != 0)
+        return result;
+    if (g_mountx.create != nullptr)
+        g_mountx.create(out, driveTypeMask, folder);
+    return 0;
+}
+
+unsigned LoadEngineLibrary(IVelkLevelEngine** out, const char16_t* folder)
+{
+    if (out == nullptr)
+        return kInvalidHandle;
+    const unsigned result =
+        Bind(g_vk2eng, LibraryPath(folder, u"vk2eng.dll"), "CreateVelkLevelEngine", "FreeVelkLevelEngine");
+    if (result != 0)
+        return result;
+    if (g_vk2eng.create != nullptr) {
+        g_vk2eng.create(out);
+        if (*out == nullptr)
+            return kNoEngine;
+    }
+    return 0;
+}
+
+void FreeEngineLibrary(IVelkLevelEngine** p)
+{
+    if (!g_vk2eng.module.IsLoaded() || g_vk2eng.free == nullptr)
+        return;
+    g_vk2eng.free(p);
+    g_vk2eng.module.Unload();
+    g_vk2eng.create = nullptr;
+    g_vk2eng.free = nullptr;
+}
+
+void FreeVolumeAccessLibrary(VolumeAccess** p)
+{
+    if (!g_mountx.module.IsLoaded() || g_mountx.free == nullptr)
+        return;
+    g_mountx.free(p);
+    g_mountx.module.Unload();
+    g_mountx.create = nullptr;
+    g_mountx.free = nullptr;
+}
+
+std::u16string DefaultStoreFolder()
+{
+    const char* home = std::getenv("HOME");
+    return platform::ToUtf16(std::string(home != nullptr && *home != 0 ? home : "/tmp")) + u"/Ombrix";
+}
+
+CVelkLevel2App::~CVelkLevel2App() { ExitInstance(); }
+
+bool CVelkLevel2App::BindComponents()
+{
+    if (LoadVolumeAccessLibrary(&m_access, kDriveTypeMask, nullptr) != 0) {
+        gui::ShowMessage(nullptr, "Cannot find required DLL (mountx), please reinstall application.");
+        return false;
+    }
+    const unsigned engine = LoadEngineLibrary(&m_engine, nullptr);
+    if (engine == kNoEngine)
+        return false;
+    if (engine != 0) {
+        gui::ShowMessage(nullptr, "Cannot find required DLL (vk2eng), please reinstall application.");
+        return false;
+    }
+    std::u16string folder;
+    if (platform::ReadSettingString(kSettingsKey, kStoreFolderValue, &folder) != 0 || folder.empty())
+        folder = DefaultStoreFolder();
+    m_storeFolder = folder;
+    return true;
+}
+
+void CVelkLevel2App::ExitInstance()
+{
+    // The engine may hold volume objects of mountx's plug-ins: it goes first.
+    if (m_engine != nullptr)
+        FreeEngineLibrary(&m_engine);
+    if (m_access != nullptr)
+        FreeVolumeAccessLibrary(&m_access);
+}
+
+int CVelkLevel2App::Run(int argc, char** argv)
+{
+    // The switches are read from the whole command line before Qt takes its
+    // own options out of it.
+    m_switches = ParseSwitches(CommandLineOf(argc, argv));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VelkLevel2"));
+    QApplication::setDesktopFileName(QStringLiteral("velklevel2"));
+    const bool bound = BindComponents();
+    if (bound) {
+        CVelkLevel2Dlg dialog(*this);
+        dialog.exec();
+    }
+    ExitInstance();
+    return bound ? 0 : 1;
+}
+
+bool CVelkLevel2App::EnsureStoreFolder(QWidget* owner)
+{
+    const std::string folder = platform::ToUtf8(m_storeFolder);
+    // Another process may remove the folder between the creation and the test;
+    // a few tries settle it either way.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (IsDirectory(folder) && ::chdir(folder.c_str()) == 0)
+            return true;
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            break;
+    }
+    if (owner == nullptr)
+        return false;
+    if (gui::ShowMessage(owner, "Store folder not found.\nWould you like to select another one?", kCaption,
+                         gui::MessageIcon::Warning, gui::MessageButtons::YesNo) != gui::kAnswerYes)
+        return false;
+    // Go on only with a folder that is there now.
+    if (!ChooseStoreFolder(owner))
+        return false;
+    const std::string chosen = platform::ToUtf8(m_storeFolder);
+    return IsDirectory(chosen) && ::chdir(chosen.c_str()) == 0;
+}
+
+void CVelkLevel2App::SetStoreFolder(const std::u16string& path, QWidget* owner)
+{
+    const std::string file = platform::ToUtf8(path);
+    if (path.empty() || !Exists(file)) {
+        gui::ShowMessage(owner, "Folder doesn't exist.");
+        return;
+    }
+    if (platform::WriteSettingString(kSettingsKey, kStoreFolderValue, path) != 0) {
+        gui::ShowMessage(owner, "Cannot access system registry to save new store folder.");
+        return;
+    }
+    m_storeFolder = path;
+    if (::chdir(file.c_str()) != 0) {
+        // A file of that name: the next check of the store folder says so.
+    }
+}
+
+bool CVelkLevel2App::ChooseStoreFolder(QWidget* owner)
+{
+    const QString title = QStringLiteral("Select new store folder:");
+    QString chosen;
+    if (m_chooser) {
+        chosen = m_chooser(owner, title);
+    } else {
+        chosen = QFileDialog::getExistingDirectory(owner, title, QString::fromStdU16String(m_storeFolder),
+                                                   QFileDialog::ShowDirsOnly);
+    }
+    if (chosen.isEmpty())
+        return false;
+    SetStoreFolder(chosen.toStdU16String(), owner);
+    return true;
+}
+
+} // namespace desktop

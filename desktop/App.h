@@ -1,0 +1,102 @@
+#pragma once
+// The application object: the command-line switches, the two libraries bound
+// by name, the store folder and its checks, and the run from start-up to the
+// exit routine.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/IVelkLevelEngine.h"
+#include "common/VolumeAccess.h"
+
+class QWidget;
+
+namespace desktop {
+
+// The drive types the program lists: removable, fixed and remote.
+constexpr unsigned kDriveTypeMask = 28;
+constexpr int kCacheSizeForSwitch = 65536;
+// Result of LoadEngineLibrary when the library loaded but made no engine.
+constexpr unsigned kNoEngine = 120;
+
+inline const char16_t kSettingsKey[] = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Settings";
+inline const char16_t kStoreFolderValue[] = u"storeFolder";
+
+struct Switches {
+    int cacheSize = 0;
+    bool dumpMode = false;
+};
+
+// What follows the program's name: the arguments joined by single blanks.
+std::u16string CommandLineOf(int argc, char** argv);
+// Only the exact texts "-m" and "-d" count.
+Switches ParseSwitches(const std::u16string& commandLine);
+
+// The folder given, "/", and the library name; the bare name without a folder.
+std::u16string LibraryPath(const char16_t* folder, const char16_t* name);
+
+// Bind mountx and create the volume access object; 0 or a system error code.
+unsigned LoadVolumeAccessLibrary(VolumeAccess** out, unsigned driveTypeMask, const char16_t* folder);
+// Bind vk2eng and create the engine; 0, kNoEngine, 9 for a null `out`, or a
+// system error code.
+unsigned LoadEngineLibrary(IVelkLevelEngine** out, const char16_t* folder);
+void FreeEngineLibrary(IVelkLevelEngine** p);
+void FreeVolumeAccessLibrary(VolumeAccess** p);
+
+// $HOME/Ombrix: where reports go until the user picks another folder.
+std::u16string DefaultStoreFolder();
+
+class CVelkLevel2App {
+public:
+    CVelkLevel2App() = default;
+    CVelkLevel2App(const CVelkLevel2App&) = delete;
+    CVelkLevel2App& operator=(const CVelkLevel2App&) = delete;
+    ~CVelkLevel2App();
+
+    // The whole program: switches, libraries, the main dialog, the exit
+    // routine. Returns the process's exit code.
+    int Run(int argc, char** argv);
+
+    // Start-up steps 4 to 6: both libraries and the store folder; false when
+    // the program must end (a message has been shown where one is due).
+    bool BindComponents();
+    // The exit routine: the engine first, then the volume access object.
+    void ExitInstance();
+
+    void SetSwitches(const Switches& switches) { m_switches = switches; }
+
+    IVelkLevelEngine* Engine() const { return m_engine; }
+    VolumeAccess* Access() const { return m_access; }
+    std::u16string StoreFolder() const { return m_storeFolder; }
+    int CacheSize() const { return m_switches.cacheSize; }
+    bool DumpMode() const { return m_switches.dumpMode; }
+
+    // Makes sure the store folder exists (creating one level) and makes it the
+    // current directory. When it cannot be created and `owner` is not null the
+    // user may choose another folder; with no owner (the scan's worker) nothing
+    // is asked and the answer is false.
+    bool EnsureStoreFolder(QWidget* owner);
+    // Validates, saves and applies a new store folder, telling the user when
+    // it cannot.
+    void SetStoreFolder(const std::u16string& path, QWidget* owner);
+    // Lets the user pick a new store folder and applies it. False when the
+    // user cancelled.
+    bool ChooseStoreFolder(QWidget* owner);
+
+    // The folder chooser; tests replace it. Returns the chosen path, or an
+    // empty string when the user cancelled.
+    using FolderChooser = std::function<QString(QWidget* owner, const QString& title)>;
+    void SetFolderChooser(FolderChooser chooser) { m_chooser = std::move(chooser); }
+
+private:
+    Switches m_switches;
+    IVelkLevelEngine* m_engine = nullptr;
+    VolumeAccess* m_access = nullptr;
+    std::u16string m_storeFolder;
+    FolderChooser m_chooser;
+};
+
+} // namespace desktop

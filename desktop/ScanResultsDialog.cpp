@@ -1,0 +1,110 @@
+#include "ScanResultsDialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Templates.h"
+#include "gui/DialogFont.h"
+#include "gui/Gdi.h"
+#include "gui/WhiteFrame.h"
+#include "platform/Format.h"
+#include "platform/Shell.h"
+
+namespace desktop {
+namespace {
+void SetTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+} // namespace
+
+CScanResultsDlg::CScanResultsDlg(IVelkLevelEngine* engine, std::u16string storeFolder, QWidget* parent)
+    : QDialog(parent), m_engine(engine), m_storeFolder(std::move(storeFolder))
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    m_controls = gui::BuildDialog(this, ScanResultsTemplate());
+    m_titleFont = gui::StatusBarFont();
+    m_titleFont.setBold(true);
+    m_titleFont.setPixelSize(13);
+    m_valueFont = gui::StatusBarFont();
+    m_valueFont.setBold(true);
+    connect(m_controls.Get<QPushButton>(id::kOk), &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_controls.Get<QPushButton>(id::kAnalyse), &QPushButton::clicked, this,
+            &CScanResultsDlg::AnalyseResults);
+    if (m_engine != nullptr)
+        Fill();
+}
+
+void CScanResultsDlg::SetValueText(int id, const std::u16string& text)
+{
+    auto* label = m_controls.Get<QLabel>(id);
+    label->setFont(m_valueFont);
+    label->setText(QString::fromStdU16String(text));
+}
+
+void CScanResultsDlg::Fill()
+{
+    const bool interrupted = m_engine->IsInterrupted() != 0;
+
+    auto* panel = m_controls.Get<gui::WhiteFrame>(id::kLevelPanel);
+    panel->SetValue(m_titleFont, m_engine->GetVelkLevel());
+
+    auto* title = m_controls.Get<QLabel>(id::kTitle);
+    title->setFont(m_titleFont);
+    title->setText(interrupted ? QStringLiteral("Computation interrupted.") : QStringLiteral("Computation finished."));
+
+    auto* overlap = m_controls.Get<QLabel>(id::kOverlap);
+    SetTextColour(overlap, gui::kLinkColour);
+    const char16_t* warning = nullptr;
+    if (m_engine->GetOverlapWarning(&warning) != 0 && warning != nullptr) {
+        overlap->setText(QString::fromUtf16(warning));
+        overlap->show();
+    } else {
+        overlap->hide();
+    }
+
+    panel->setVisible(!interrupted);
+    m_controls.Control(id::kAnalyse)->setVisible(!interrupted);
+
+    const int64_t files = m_engine->GetFilesScanned();
+    const int64_t inUse = m_engine->GetClustersInUse();
+    const int64_t clusterSize = m_engine->GetClusterSize();
+    const int64_t highest = m_engine->GetHighestClusterUsed();
+    constexpr double kGiB = 1.0 / (1024.0 * 1024.0 * 1024.0);
+    SetValueText(id::kFiles, platform::Format(u"%I64d", files));
+    SetValueText(id::kUsage, platform::Format(u"%I64d clusters/%.2f GB", inUse,
+                                              static_cast<double>(inUse) * static_cast<double>(clusterSize) * kGiB));
+    SetValueText(id::kHighest, platform::Format(u"%I64d/%.2f GB", highest,
+                                                static_cast<double>(highest) * static_cast<double>(clusterSize) * kGiB));
+
+    auto* summary = m_controls.Get<QLabel>(id::kSummary);
+    m_controls.Control(id::kSummaryLabel)->show();
+    summary->show();
+    const std::u16string summaryFile = m_engine->GetSummaryFile();
+    if (!summaryFile.empty()) {
+        SetValueText(id::kSummary, summaryFile);
+        SetTextColour(summary, gui::kLinkColour);
+    } else {
+        summary->setText(QStringLiteral("no"));
+    }
+
+    const std::u16string report = m_engine->GetProblemReportFile();
+    const bool haveReport = !report.empty();
+    for (int control : {id::kDebugLogLabel, id::kDebugLog})
+        m_controls.Control(control)->setVisible(haveReport);
+    m_controls.Control(id::kSendDebugLog)->hide();
+    if (haveReport)
+        SetValueText(id::kDebugLog, report);
+}
+
+void CScanResultsDlg::AnalyseResults()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    platform::OpenAddress(m_engine->GetAnalysisUrl() + u"&src=vk2");
+    QApplication::restoreOverrideCursor();
+}
+
+} // namespace desktop

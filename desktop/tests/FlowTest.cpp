@@ -1,0 +1,302 @@
+// Whole scans through the main dialog, with mountx, vk2eng and the scripted
+// plug-in loaded as the program loads them.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "AboutDialog.h"
+#include "App.h"
+#include "DesktopFixture.h"
+#include "MainDialog.h"
+#include "ScanResultsDialog.h"
+#include "Templates.h"
+#include "gui/ProgressBar.h"
+#include "gui/WhiteFrame.h"
+#include "platform/Status.h"
+#include "platform/Utf.h"
+
+namespace {
+
+using desktop::CVelkLevel2Dlg;
+namespace id = desktop::id;
+
+struct Results {
+    bool seen = false;
+    QString title, files, usage, highest, summary, debugLog, panel;
+    bool panelVisible = false, analyseVisible = false, debugLogVisible = false;
+    QColor summaryColour;
+};
+
+class Flow : public desktoptest::DesktopFixture {
+protected:
+    void SetUp() override
+    {
+        DesktopFixture::SetUp();
+        ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        CVelkLevel2Dlg::SetWorkerProbe({});
+        m_app.ExitInstance();
+        DesktopFixture::TearDown();
+    }
+
+    std::unique_ptr<CVelkLevel2Dlg> Open()
+    {
+        EXPECT_TRUE(m_app.BindComponents());
+        auto dialog = std::make_unique<CVelkLevel2Dlg>(m_app);
+        dialog->show();
+        return dialog;
+    }
+
+    // Reads the results dialog when it opens, then closes it.
+    void CatchResults(QWidget* main)
+    {
+        WhenModal(
+            [this](QDialog* dialog) {
+                auto* results = qobject_cast<desktop::CScanResultsDlg*>(dialog);
+                ASSERT_NE(results, nullptr) << dialog->metaObject()->className();
+                const auto& c = results->Controls();
+                auto text = [&](int control) { return c.Get<QLabel>(control)->text(); };
+                m_results.title = text(id::kTitle);
+                m_results.files = text(id::kFiles);
+                m_results.usage = text(id::kUsage);
+                m_results.highest = text(id::kHighest);
+                m_results.summary = text(id::kSummary);
+                m_results.summaryColour = c.Control(id::kSummary)->palette().color(QPalette::WindowText);
+                m_results.debugLog = text(id::kDebugLog);
+                m_results.debugLogVisible = !c.Control(id::kDebugLog)->isHidden();
+                m_results.panel = c.Get<gui::WhiteFrame>(id::kLevelPanel)->Text();
+                m_results.panelVisible = !c.Control(id::kLevelPanel)->isHidden();
+                m_results.analyseVisible = !c.Control(id::kAnalyse)->isHidden();
+                m_results.seen = true;
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            },
+            main);
+    }
+
+    desktop::CVelkLevel2App m_app;
+    Results m_results;
+};
+
+TEST_F(Flow, GetScansAndShowsTheResults)
+{
+    auto dialog = Open();
+    const auto& c = dialog->Controls();
+    auto* combo = c.Get<QComboBox>(id::kVolumes);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "C:\\ 0.00GB Demo [VelkScript]");
+    EXPECT_EQ(c.Get<QLineEdit>(id::kStoreFolder)->text().toStdString(), m_dir + "/home/Ombrix");
+    EXPECT_TRUE(c.Get<QCheckBox>(id::kSaveSummary)->isChecked());
+
+    CatchResults(dialog.get());
+    QTest::mouseClick(c.Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_results.seen, 20000);
+
+    EXPECT_EQ(m_results.title, "Computation finished.");
+    EXPECT_EQ(m_results.panel, "Velk level: 2.1");
+    EXPECT_TRUE(m_results.panelVisible);
+    EXPECT_TRUE(m_results.analyseVisible);
+    EXPECT_EQ(m_results.files, "3");
+    EXPECT_EQ(m_results.usage, "44 clusters/0.00 GB");
+    EXPECT_EQ(m_results.highest, "59/0.00 GB");
+    EXPECT_TRUE(m_results.summary.startsWith("ombrix.sum.C-")) << m_results.summary.toStdString();
+    EXPECT_EQ(m_results.summaryColour, QColor(134, 41, 94));
+    // The worker was joined before the results opened: the summary is whole.
+    const std::string summaryPath = m_dir + "/home/Ombrix/" + m_results.summary.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(summaryPath)) << summaryPath;
+    EXPECT_GT(std::filesystem::file_size(summaryPath), 0u);
+    EXPECT_TRUE(m_results.debugLogVisible);
+    EXPECT_TRUE(m_results.debugLog.startsWith("ombrix.err.")) << m_results.debugLog.toStdString();
+
+    EXPECT_EQ(dialog->CurrentState(), CVelkLevel2Dlg::State::Idle);
+    EXPECT_FALSE(dialog->WorkerRunning());
+    EXPECT_EQ(c.Get<QPushButton>(id::kGet)->text(), "&Get velk level");
+    EXPECT_TRUE(c.Control(id::kGet)->isEnabled());
+    EXPECT_TRUE(c.Control(id::kVolumes)->isEnabled());
+    EXPECT_TRUE(c.Control(id::kOk)->isEnabled());
+    EXPECT_TRUE(c.Control(id::kPercent)->isHidden());
+    EXPECT_TRUE(c.Control(id::kProgress)->isHidden());
+    EXPECT_FALSE(c.Get<gui::ProgressBar>(id::kProgress)->Animating());
+    EXPECT_EQ(c.Get<QLabel>(id::kPercent)->text(), QString::number(CVelkLevel2Dlg::LastPercent()) + "%");
+    EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(Flow, UncheckedSummaryShowsNo)
+{
+    auto dialog = Open();
+    dialog->Controls().Get<QCheckBox>(id::kSaveSummary)->setChecked(false);
+    CatchResults(dialog.get());
+    QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_results.seen, 20000);
+    EXPECT_EQ(m_results.summary, "no");
+    EXPECT_NE(m_results.summaryColour, QColor(134, 41, 94));
+}
+
+TEST_F(Flow, StopEndsWithComputationInterrupted)
+{
+    std::atomic<bool> held{false};
+    CVelkLevel2Dlg::SetWorkerProbe([&](const std::atomic<bool>& running) {
+        // Hold the first file until the dialog has asked for the stop.
+        if (held.exchange(true))
+            return;
+        for (int i = 0; i < 2000 && running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto dialog = Open();
+    const auto& c = dialog->Controls();
+    auto* get = c.Get<QPushButton>(id::kGet);
+    QTest::mouseClick(get, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->CurrentState(), CVelkLevel2Dlg::State::Scanning, 10000);
+    EXPECT_EQ(get->text(), "St&op");
+    EXPECT_FALSE(c.Control(id::kVolumes)->isEnabled());
+    EXPECT_FALSE(c.Control(id::kOk)->isEnabled());
+    EXPECT_FALSE(c.Control(id::kSaveSummary)->isEnabled());
+    EXPECT_FALSE(c.Control(id::kChooseFolder)->isEnabled());
+    EXPECT_EQ(c.Get<QLabel>(id::kPhase)->text(), "Scanning volume...");
+    EXPECT_FALSE(c.Control(id::kProgress)->isHidden());
+    EXPECT_TRUE(c.Get<gui::ProgressBar>(id::kProgress)->Animating());
+
+    // The About box does not open while the button reads "Pending".
+    CatchResults(dialog.get());
+    QTest::mouseClick(get, Qt::LeftButton);
+    EXPECT_EQ(get->text(), "Pending");
+    EXPECT_FALSE(get->isEnabled());
+    dialog->SystemCommand(desktop::kCommandAbout);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_results.seen, 20000);
+    EXPECT_EQ(m_results.title, "Computation interrupted.");
+    EXPECT_FALSE(m_results.panelVisible);
+    EXPECT_FALSE(m_results.analyseVisible);
+    EXPECT_EQ(dialog->CurrentState(), CVelkLevel2Dlg::State::Idle);
+}
+
+TEST_F(Flow, CloseDuringAScanStopsItAndWaitsForTheWorker)
+{
+    std::atomic<bool> held{false};
+    std::atomic<bool> workerSawStop{false};
+    CVelkLevel2Dlg::SetWorkerProbe([&](const std::atomic<bool>& running) {
+        if (held.exchange(true))
+            return;
+        for (int i = 0; i < 2000 && running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        workerSawStop = !running;
+    });
+    auto dialog = Open();
+    QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->CurrentState(), CVelkLevel2Dlg::State::Scanning, 10000);
+    // The title bar's close box.
+    dialog->close();
+    EXPECT_FALSE(dialog->WorkerRunning());
+    EXPECT_TRUE(workerSawStop);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(m_app.Engine()->IsInterrupted());
+    // The scan's last reports are dropped with the dialog: no results open.
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(Flow, AFailedOpenShowsItsMessageAndLeavesTheDialogIdle)
+{
+    Write("21.vscript", "VelkScript 1\nopen-status\t21\n");
+    Write("50.vscript", "VelkScript 1\nopen-status\t50\n");
+    Write("63.vscript", "VelkScript 1\nopen-status\t63\n");
+    Write("1449.vscript", "VelkScript 1\nopen-status\t1449\n");
+    Table({Line('D', "21.vscript"), Line('E', "50.vscript"), Line('F', "63.vscript"), Line('G', "1449.vscript")});
+    auto dialog = Open();
+    const auto& c = dialog->Controls();
+    auto* combo = c.Get<QComboBox>(id::kVolumes);
+    ASSERT_EQ(combo->count(), 4);
+    struct Case {
+        int index;
+        const char* caption; // null: no message at all
+        std::u16string text;
+        bool owned;
+    };
+    const Case cases[] = {
+        {0, "Cannot access the volume", platform::StatusText(21), false},
+        {1, "VelkLevel2", u"We are sorry, this volume type is not supported yet.", true},
+        {2, nullptr, u"", false},
+        {3, "Cannot access the volume", u"We are sorry, this Windows version is not supported.", false},
+    };
+    for (const Case& k : cases) {
+        m_messages.clear();
+        combo->setCurrentIndex(k.index);
+        QTest::mouseClick(c.Get<QPushButton>(id::kGet), Qt::LeftButton);
+        if (k.caption == nullptr) {
+            EXPECT_TRUE(m_messages.empty()) << k.index;
+        } else {
+            ASSERT_EQ(m_messages.size(), 1u) << k.index;
+            EXPECT_EQ(m_messages[0].caption, k.caption);
+            EXPECT_EQ(m_messages[0].text, QString::fromStdU16String(k.text));
+            EXPECT_EQ(m_messages[0].owner != nullptr, k.owned);
+            EXPECT_EQ(m_messages[0].icon, gui::MessageIcon::Warning);
+        }
+        EXPECT_EQ(dialog->CurrentState(), CVelkLevel2Dlg::State::Idle);
+        EXPECT_FALSE(dialog->WorkerRunning());
+        EXPECT_EQ(c.Get<QPushButton>(id::kGet)->text(), "&Get velk level");
+        for (int control : {id::kGet, id::kStoreFolder, id::kChooseFolder, id::kStoreFolderLabel})
+            EXPECT_TRUE(c.Control(control)->isEnabled()) << control;
+    }
+}
+
+TEST_F(Flow, AnEmptyVolumeListNeverStartsAScan)
+{
+    Table({});
+    auto dialog = Open();
+    const auto& c = dialog->Controls();
+    EXPECT_EQ(c.Get<QComboBox>(id::kVolumes)->count(), 0);
+    EXPECT_FALSE(c.Control(id::kGet)->isEnabled());
+    EXPECT_FALSE(c.Control(id::kPhase)->isHidden());
+    EXPECT_EQ(c.Get<QLabel>(id::kPhase)->text(), "No volume to scan was found.");
+    dialog->Controls().Get<QPushButton>(id::kGet)->click();
+    EXPECT_FALSE(dialog->WorkerRunning());
+}
+
+TEST_F(Flow, EscOpensTheAboutBoxAndAFinishWhileItIsOpenWaitsForIt)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    CVelkLevel2Dlg::SetWorkerProbe([&](const std::atomic<bool>&) {
+        if (held.exchange(true))
+            return;
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto dialog = Open();
+    QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->CurrentState(), CVelkLevel2Dlg::State::Scanning, 10000);
+
+    bool aboutSeen = false;
+    bool resultsWhileAbout = true;
+    WhenModal(
+        [&](QDialog* about) {
+            aboutSeen = qobject_cast<desktop::CAboutDlg*>(about) != nullptr;
+            release = true;
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->CurrentState(), CVelkLevel2Dlg::State::Idle, 10000);
+            QTest::qWait(20);
+            resultsWhileAbout = QApplication::activeModalWidget() != about;
+            CatchResults(dialog.get());
+            about->accept();
+        },
+        dialog.get());
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(m_results.seen, 20000);
+    EXPECT_TRUE(aboutSeen);
+    EXPECT_FALSE(resultsWhileAbout);
+    EXPECT_EQ(m_results.title, "Computation finished.");
+}
+
+} // namespace

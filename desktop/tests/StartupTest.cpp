@@ -1,0 +1,204 @@
+// The command line, binding the libraries, and the store folder.
+
+#include <QDir>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "App.h"
+#include "DesktopFixture.h"
+#include "platform/Settings.h"
+#include "platform/Utf.h"
+
+namespace {
+
+using desktop::CVelkLevel2App;
+
+TEST(Switches, OnlyTheExactTextsCount)
+{
+    struct Case {
+        std::vector<const char*> args;
+        int cacheSize;
+        bool dumpMode;
+    };
+    const Case cases[] = {
+        {{}, 0, false},
+        {{"-m"}, 65536, false},
+        {{"-d"}, 0, true},
+        {{"-M"}, 0, false},
+        {{"-D"}, 0, false},
+        {{"-m "}, 0, false}, // a quoted trailing blank
+        {{"-m", "-d"}, 0, false},
+        {{"-d", "-m"}, 0, false},
+        {{"-m", "-platform", "offscreen"}, 0, false}, // Qt's options are part of the line
+        {{"--m"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("VelkLevel2")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        const std::u16string line = desktop::CommandLineOf(static_cast<int>(argv.size()), argv.data());
+        const desktop::Switches s = desktop::ParseSwitches(line);
+        EXPECT_EQ(s.cacheSize, c.cacheSize) << platform::ToUtf8(line);
+        EXPECT_EQ(s.dumpMode, c.dumpMode) << platform::ToUtf8(line);
+    }
+    char name[] = "VelkLevel2", m[] = "-m", d[] = "-d";
+    char* argv[] = {name, m, d};
+    EXPECT_EQ(desktop::CommandLineOf(3, argv), u"-m -d");
+}
+
+TEST(Binding, LibraryPaths)
+{
+    EXPECT_EQ(desktop::LibraryPath(u"/opt/tools", u"vk2eng.dll"), u"/opt/tools/vk2eng.dll");
+    EXPECT_EQ(desktop::LibraryPath(u"/opt/tools/", u"vk2eng.dll"), u"/opt/tools/vk2eng.dll");
+    EXPECT_EQ(desktop::LibraryPath(nullptr, u"mountx"), u"mountx");
+    EXPECT_EQ(desktop::LibraryPath(u"", u"mountx"), u"mountx");
+    EXPECT_EQ(desktop::LoadEngineLibrary(nullptr, nullptr), 9u);
+}
+
+// The program started as a user starts it, from a folder that lacks a library.
+class MissingLibrary : public desktoptest::DesktopFixture {
+protected:
+    struct Outcome {
+        int exitCode = -1;
+        std::string err;
+    };
+    Outcome RunProgramWith(const std::vector<std::string>& libraries)
+    {
+        const std::string bin = m_dir + "/bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::copy_file(VELKLEVEL2_PATH, bin + "/VelkLevel2");
+        for (const auto& name : libraries)
+            std::filesystem::copy_file(std::string(VELK_BIN_DIR) + "/" + name, bin + "/" + name);
+        const std::string command = "env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen '" + bin +
+                                    "/VelkLevel2' </dev/null >/dev/null 2>'" + m_dir + "/stderr'";
+        Outcome o;
+        const int rc = std::system(command.c_str());
+        o.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        std::ifstream in(m_dir + "/stderr");
+        std::stringstream s;
+        s << in.rdbuf();
+        o.err = s.str();
+        return o;
+    }
+};
+
+TEST_F(MissingLibrary, WithoutMountxTheProgramSaysSoAndEnds)
+{
+    const Outcome o = RunProgramWith({"libvelk_platform.so", "libvelk_gui.so", "vk2eng.so"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find("VelkLevel2: Cannot find required DLL (mountx), please reinstall application.\n"),
+              std::string::npos)
+        << o.err;
+}
+
+TEST_F(MissingLibrary, WithoutTheEngineTheProgramSaysSoAndEnds)
+{
+    const Outcome o = RunProgramWith({"libvelk_platform.so", "libvelk_gui.so", "mountx.so"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find("VelkLevel2: Cannot find required DLL (vk2eng), please reinstall application.\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("mountx"), std::string::npos) << o.err;
+}
+
+class StoreFolder : public desktoptest::DesktopFixture {
+protected:
+    void SetUp() override
+    {
+        DesktopFixture::SetUp();
+        ASSERT_TRUE(m_app.BindComponents());
+    }
+    void TearDown() override
+    {
+        m_app.ExitInstance();
+        DesktopFixture::TearDown();
+    }
+    static std::string Cwd() { return std::filesystem::current_path().string(); }
+    CVelkLevel2App m_app;
+    QWidget m_owner;
+};
+
+TEST_F(StoreFolder, DefaultsToOmbrixInHomeAndIsMadeByTheFirstCheck)
+{
+    const std::string folder = m_dir + "/home/Ombrix";
+    EXPECT_EQ(platform::ToUtf8(m_app.StoreFolder()), folder);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "not made at start-up";
+    EXPECT_TRUE(m_app.EnsureStoreFolder(nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(Cwd(), folder);
+    EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(StoreFolder, AFolderThatCannotBeMadeIsOnlyAskedAboutOnTheGuiThread)
+{
+    const std::string missing = m_dir + "/no/such/parent";
+    ASSERT_EQ(platform::WriteSettingString(desktop::kSettingsKey, desktop::kStoreFolderValue,
+                                           platform::ToUtf16(missing)),
+              0);
+    m_app.ExitInstance();
+    ASSERT_TRUE(m_app.BindComponents());
+    EXPECT_EQ(platform::ToUtf8(m_app.StoreFolder()), missing);
+
+    // The worker: no question, no folder.
+    EXPECT_FALSE(m_app.EnsureStoreFolder(nullptr));
+    EXPECT_TRUE(m_messages.empty());
+
+    // No: the scan does not start.
+    m_answers = {gui::kAnswerNo};
+    EXPECT_FALSE(m_app.EnsureStoreFolder(&m_owner));
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Store folder not found.\nWould you like to select another one?");
+    EXPECT_EQ(m_messages[0].buttons, gui::MessageButtons::YesNo);
+    EXPECT_EQ(m_messages[0].icon, gui::MessageIcon::Warning);
+
+    // Yes: the user picks another folder, and the scan goes on there.
+    const std::string chosen = m_dir + "/chosen";
+    std::filesystem::create_directories(chosen);
+    QString title;
+    m_app.SetFolderChooser([&](QWidget*, const QString& t) {
+        title = t;
+        return QString::fromStdString(chosen);
+    });
+    m_answers = {gui::kAnswerYes};
+    EXPECT_TRUE(m_app.EnsureStoreFolder(&m_owner));
+    EXPECT_EQ(title, "Select new store folder:");
+    EXPECT_EQ(platform::ToUtf8(m_app.StoreFolder()), chosen);
+    EXPECT_EQ(Cwd(), chosen);
+    std::u16string saved;
+    EXPECT_EQ(platform::ReadSettingString(desktop::kSettingsKey, desktop::kStoreFolderValue, &saved), 0);
+    EXPECT_EQ(platform::ToUtf8(saved), chosen);
+}
+
+TEST_F(StoreFolder, SetStoreFolderRefusesAMissingFolderAndAFailedSave)
+{
+    const std::u16string before = m_app.StoreFolder();
+    m_app.SetStoreFolder(platform::ToUtf16(m_dir + "/gone"), &m_owner);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Folder doesn't exist.");
+    EXPECT_EQ(m_messages[0].caption, "VelkLevel2");
+    EXPECT_EQ(m_app.StoreFolder(), before);
+
+    // A settings folder under a plain file cannot be written, even by root.
+    Write("plain", "x");
+    ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/plain/config").c_str(), 1);
+    m_messages.clear();
+    m_app.SetStoreFolder(platform::ToUtf16(m_dir), &m_owner);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Cannot access system registry to save new store folder.");
+    EXPECT_EQ(m_app.StoreFolder(), before);
+
+    ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
+    m_messages.clear();
+    m_app.SetStoreFolder(platform::ToUtf16(m_dir), &m_owner);
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_EQ(platform::ToUtf8(m_app.StoreFolder()), m_dir);
+    EXPECT_EQ(Cwd(), m_dir);
+}
+
+} // namespace
