@@ -175,8 +175,17 @@ DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate
         int height = geometry.height();
         QWidget* control = MakeControl(spec, dialog, result.m_units, &height);
         geometry.setHeight(height);
-        control->setGeometry(geometry);
         control->setFont(font);
+        // The stand-in face is a little wider than the one the templates were
+        // drawn for: a one-line label grows to its text rather than clip it.
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && spec.kind == ControlKind::Static &&
+                                                          !(spec.style & (kCenter | kRight)) &&
+                                                          !label->text().contains(QLatin1Char('\n')) &&
+                                                          spec.h <= 10) {
+            label->setWordWrap(false);
+            geometry.setWidth(std::max(geometry.width(), label->sizeHint().width()));
+        }
+        control->setGeometry(geometry);
         control->setProperty(kIdProperty, spec.id);
         control->setObjectName(spec.id == kNoId ? QStringLiteral("static%1").arg(unnamed++)
                                                 : QStringLiteral("id%1").arg(spec.id));

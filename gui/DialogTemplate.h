@@ -7,6 +7,8 @@
 // width (cx) and height (cy) are the base units, x and widths scale by cx/4, y
 // and heights by cy/8, each rounded as MulDiv rounds. A combo box's height in a
 // template is the height of its open drop-down list, not of the closed control.
+// A one-line, left-aligned label that the pinned font makes wider than its
+// template grows to its text instead of clipping it.
 // Controls keep the Windows z-order: the first control of the table is on top,
 // and the tab order follows the table.
 //

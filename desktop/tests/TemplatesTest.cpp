@@ -51,7 +51,12 @@ void Check(const gui::DialogControls& controls, const std::vector<Row>& rows)
         }
         const QRect expected = gui::MapDialogRect(controls.Units(), r.x, r.y, r.w, r.h);
         EXPECT_EQ(w->pos(), expected.topLeft());
-        EXPECT_EQ(w->width(), expected.width());
+        // One-line labels may grow to their text in the stand-in font.
+        if (qobject_cast<QLabel*>(w) != nullptr && !TextOf(w).isEmpty() && r.h <= 10 && r.text != nullptr) {
+            EXPECT_GE(w->width(), expected.width());
+        } else {
+            EXPECT_EQ(w->width(), expected.width());
+        }
         int height = expected.height();
         if (qobject_cast<QComboBox*>(w) != nullptr)
             height = w->sizeHint().height();
