@@ -391,6 +391,15 @@ BOOL DestroyIcon(HICON icon)
 
 namespace {
 
+template <class T, class V>
+HRESULT Out(T* out, V value)
+{
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
 LONG PixelsToHimetric(int pixels) { return static_cast<LONG>(std::lround(pixels * 2540.0 / 96.0)); }
 
 class Picture final : public ComObject<Picture, IPicture> {
@@ -417,14 +426,6 @@ public:
     HRESULT get_Attributes(DWORD*) override { return E_NOTIMPL; }
 
 private:
-    template <class T, class V>
-    static HRESULT Out(T* out, V value)
-    {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
     HICON m_icon;
     bool m_own;
 };
@@ -485,14 +486,6 @@ public:
     HRESULT SetHdc(HDC) override { return E_NOTIMPL; }
 
 private:
-    template <class T, class V>
-    static HRESULT Out(T* out, V value)
-    {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
     std::u16string m_name;
     CY m_size = 0;
     SHORT m_weight = 400;

@@ -68,6 +68,10 @@ PanelWidget::PanelWidget(const PluginRecord& record, const Ambient& ambient, QWi
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
+    // A long title (a collapsed plug-in's carries its summary) is cut at the
+    // panel's edge rather than pushing the buttons out; the tooltip has it whole.
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setMinimumWidth(40);
     m_state = new QToolButton(this);
     m_state->setText(QStringLiteral("\u25BE"));
     m_state->setToolTip(tr("Collapse"));
@@ -132,7 +136,8 @@ void PanelWidget::Refresh()
     m_refreshQueued = false;
     m_model.ReleaseRemoved();
     m_title->setText(m_model.Title().empty() ? ToQString(m_record.title) : ToQString(m_model.Title()));
-    m_title->setToolTip(ToQString(m_model.AboutText()));
+    m_title->setToolTip(m_model.AboutText().empty() ? m_title->text()
+                                                    : m_title->text() + QStringLiteral("\n\n") + ToQString(m_model.AboutText()));
     QPixmap icon = PixmapFromPicture(m_model.SmallIcon());
     m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     const bool collapsed = m_model.DisplayState() == kDisplayStateCollapsed;

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -300,4 +301,39 @@ TEST_F(HostServerTest, AStateFileThatDoesNotLoadIsSetAside)
     ASSERT_EQ(instance.Start(), S_OK);
     EXPECT_TRUE(LogLines().contains(QStringLiteral("Load 3")));
     EXPECT_TRUE(instance.SetAsidePath().empty());
+}
+
+TEST_F(HostServerTest, TwoHostsAndVelkWriteTheSettingsStoreAtOnce)
+{
+    // Two writers registering components through the registrar while velk
+    // attaches images: every key of all three must be there afterwards.
+    QTemporaryDir images;
+    ASSERT_TRUE(images.isValid());
+    QStringList script;
+    constexpr int kImages = 8, kComponents = 40;
+    for (int i = 0; i < kImages; ++i) {
+        const QString image = images.path() + QStringLiteral("/disk%1.img").arg(i);
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        script << QStringLiteral("'%1/velk' attach '%2' >/dev/null || exit 1").arg(BinDir(), image);
+    }
+    QProcess velk, first, second;
+    velk.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script.join(QStringLiteral("; "))});
+    first.start(BinDir() + QStringLiteral("/sidebar_settings_writer"), {QStringLiteral("0"), QString::number(kComponents)});
+    second.start(BinDir() + QStringLiteral("/sidebar_settings_writer"), {QStringLiteral("100"), QString::number(kComponents)});
+    for (QProcess* p : {&velk, &first, &second}) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+
+    auto records = RegisteredPlugins();
+    EXPECT_EQ(records.size(), size_t(2 * kComponents));
+    std::vector<std::u16string> attached;
+    ASSERT_EQ(platform::ListSettingValues(u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Images", &attached), 0);
+    EXPECT_EQ(attached.size(), size_t(kImages));
+    // The host's own classes, written before the race, are still there.
+    std::u16string path;
+    EXPECT_EQ(platform::ReadSettingString(u"HKCR\\CLSID\\" + GuidToString(CLSID_HostRegistrar) + u"\\InprocServer32", u"",
+                                          &path),
+              0);
 }

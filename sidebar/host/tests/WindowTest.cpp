@@ -53,7 +53,7 @@ TEST_F(WindowTest, ShowsTitleIconAboutAndTheTilesDrawnByThePlugin)
     EXPECT_EQ(panel->TitleLabel()->text(), QStringLiteral("Test Plugin"));
     EXPECT_FALSE(panel->IconLabel()->pixmap().isNull());
     EXPECT_EQ(panel->IconLabel()->pixmap().toImage().pixel(8, 8), qRgb(0x2E, 0x7D, 0x32));
-    EXPECT_TRUE(panel->TitleLabel()->toolTip().startsWith(QStringLiteral("Test plug-in for the sidebar host.")));
+    EXPECT_TRUE(panel->TitleLabel()->toolTip().contains(QStringLiteral("Test plug-in for the sidebar host.")));
 
     TilesView* tiles = panel->Tiles();
     ASSERT_EQ(panel->Model().Tiles().size(), 3u);
