@@ -12,7 +12,7 @@
 
 #include "../Ext4Reader.h"
 #include "common/ImageFacts.h"
-#include "PluginHarness.h"
+#include "fsm/core/tests/PluginHarness.h"
 #include "platform/Status.h"
 
 using namespace fsmtest;
@@ -398,9 +398,8 @@ TEST(Ext4Volume, OpenStatusesAndTheClosedVolume)
     EXPECT_EQ(volume->ReadBitmap(0, 64, chunk), 0);
     RecordingSink sink;
     RecordingLog log;
-    volume->EnumerateFiles(&sink, &log, nullptr);
-    EXPECT_EQ(sink.beginCalls, 1) << "the engine is reset even for a volume that is not open";
-    EXPECT_EQ(sink.interrupted, 1);
+    EXPECT_EQ(volume->EnumerateFiles(&sink, &log, nullptr), platform::status::kNotReady);
+    EXPECT_EQ(sink.beginCalls, 0) << "no walk begins without a volume";
     EXPECT_EQ(sink.calls, 0);
     volume->Close();
     volume->Close();
@@ -460,9 +459,9 @@ TEST(Ext4Reader, SurvivesRandomMetadataDamage)
     const auto pristine = ReadBytes(Image("plain"));
     ASSERT_GT(pristine.size(), 2u << 20);
     std::mt19937 random(4);
-    struct NullSink final : fsm::ext4::WalkSink {
-        bool OnFile(int, const std::u16string&, const std::vector<fsm::ext4::Run>&) override { return true; }
-        void OnDamage(const void*, std::size_t, const std::u16string&) override {}
+    struct NullSink final : fsm::WalkSink {
+        bool OnFile(int, std::u16string_view, const fsm::RunList&) override { return true; }
+        void OnDamage(const void*, std::size_t, std::u16string_view) override {}
     } sink;
     for (int round = 0; round < 120; ++round) {
         auto bytes = pristine;

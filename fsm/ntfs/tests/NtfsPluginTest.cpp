@@ -9,7 +9,7 @@
 
 #include "../NtfsReader.h"
 #include "common/ImageFacts.h"
-#include "fsm/ext4/tests/PluginHarness.h"
+#include "fsm/core/tests/PluginHarness.h"
 #include "platform/Status.h"
 
 using namespace fsmtest;
@@ -398,9 +398,8 @@ TEST(NtfsVolume, OpenStatusesAndTheClosedVolume)
     EXPECT_EQ(volume->ReadBitmap(0, 64, chunk), 0);
     RecordingSink sink;
     RecordingLog log;
-    volume->EnumerateFiles(&sink, &log, nullptr);
-    EXPECT_EQ(sink.beginCalls, 1);
-    EXPECT_EQ(sink.interrupted, 1);
+    EXPECT_EQ(volume->EnumerateFiles(&sink, &log, nullptr), platform::status::kNotReady);
+    EXPECT_EQ(sink.beginCalls, 0) << "no walk begins without a volume";
     volume->Close();
     volume->Close();
 
@@ -449,9 +448,9 @@ TEST(NtfsReader, SurvivesRandomMftDamage)
     const std::size_t mft = RecordOffset(Image("basic"), 0);
     ASSERT_GT(mft, 0u);
     std::mt19937 random(11);
-    struct NullSink final : fsm::ntfs::WalkSink {
-        bool OnFile(int, const std::u16string&, const std::vector<fsm::ntfs::Run>&) override { return true; }
-        void OnDamage(const void*, std::size_t, const std::u16string&) override {}
+    struct NullSink final : fsm::WalkSink {
+        bool OnFile(int, std::u16string_view, const fsm::RunList&) override { return true; }
+        void OnDamage(const void*, std::size_t, std::u16string_view) override {}
     } sink;
     for (int round = 0; round < 120; ++round) {
         auto bytes = pristine;

@@ -14,8 +14,8 @@
 
 #include <sys/wait.h>
 
-#include "IVolume.h"
-#include "VolumeReader.h"
+#include "common/IVolume.h"
+#include "fsm/core/VolumeReader.h"
 #include "platform/Format.h"
 #include "platform/Library.h"
 #include "platform/Utf.h"
@@ -138,17 +138,20 @@ public:
 };
 
 // Collects a reader's walk without the plug-in layer.
-class WalkRecorder final : public fsread::WalkSink {
+class WalkRecorder final : public fsm::WalkSink {
 public:
-    bool OnFile(int, std::u16string_view path, const fsread::RunList& runs) override
+    bool OnFile(int, std::u16string_view path, const fsm::RunList& runs) override
     {
         Runs copy;
-        for (const fsread::Run& run : runs.Runs())
+        for (const fsm::Run& run : runs.Runs())
             copy.emplace_back(run.first, run.length);
         files[platform::ToUtf8(path)] = copy;
         return true;
     }
-    void OnDamage(std::u16string_view text) override { damage.push_back(platform::ToUtf8(text)); }
+    void OnDamage(const void*, std::size_t, std::u16string_view text) override
+    {
+        damage.push_back(platform::ToUtf8(text));
+    }
     bool Damaged(const std::string& fragment) const
     {
         for (const std::string& text : damage) {
@@ -189,6 +192,25 @@ private:
     DeleteVolumeFn m_delete = nullptr;
     IVolume* m_volume = nullptr;
 };
+
+// A reader's facts of the image at `path`, as the volume table asks them.
+inline int ReadFactsAt(fsm::VolumeReader& reader, const std::string& path, fsm::VolumeFacts* facts)
+{
+    std::unique_ptr<fsm::ByteSource> source;
+    if (const int error = fsm::OpenFileSource(path, &source); error != 0)
+        return fsm::StatusFromOpenError(error);
+    return reader.ReadFacts(std::move(source), facts);
+}
+
+inline uint64_t FreeBytes(const fsm::VolumeFacts& facts)
+{
+    return static_cast<uint64_t>(facts.totalClusters - facts.clustersInUse) * facts.clusterSize;
+}
+
+inline uint64_t TotalBytes(const fsm::VolumeFacts& facts)
+{
+    return static_cast<uint64_t>(facts.totalClusters) * facts.clusterSize;
+}
 
 // Points the volume table at one image under letter `letter`.
 inline void UseVolumeTable(const std::string& tableFile, char letter, const std::string& fsName,

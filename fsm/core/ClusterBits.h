@@ -1,14 +1,14 @@
 #pragma once
-// One bit per cluster: the allocation bitmap, and the clusters a walk has
-// already given to a file (how loops and cross-links are caught).
+// One bit per cluster: an allocation bitmap, or the clusters a walk has given
+// to files so far.
 
 #include <bit>
 #include <cstdint>
 #include <vector>
 
-namespace fsread {
+namespace fsm {
 
-class ClusterSet {
+class ClusterBits {
 public:
     void Reset(uint64_t count)
     {
@@ -29,8 +29,8 @@ public:
             total += static_cast<uint64_t>(std::popcount(word));
         return total;
     }
-    // Fills `count` bits from `first` into `buffer` (bit i%8 of byte i/8);
-    // positions past the end are clear.
+    // `count` bits from `first` into `buffer` (bit i%8 of byte i/8); positions
+    // past the end are clear.
     void CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const noexcept;
 
 private:
@@ -38,4 +38,4 @@ private:
     std::vector<uint64_t> m_words;
 };
 
-} // namespace fsread
+} // namespace fsm

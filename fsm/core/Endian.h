@@ -1,9 +1,9 @@
 #pragma once
-// On-disk integers of FAT and exFAT are little-endian and unaligned.
+// On-disk integers of NTFS, FAT and exFAT are little-endian and unaligned.
 
 #include <cstdint>
 
-namespace fsread {
+namespace fsm {
 
 inline uint16_t Le16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -18,4 +18,4 @@ inline uint64_t Le64(const uint8_t* p) noexcept
     return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
 }
 
-} // namespace fsread
+} // namespace fsm
