@@ -17,8 +17,10 @@ void CutToRecord(std::u16string& path) { path.resize(RecordUnits(path)); }
 
 void AppendComponent(std::u16string& path, std::u16string_view name)
 {
-    if (path.size() >= kMaxPathUnits)
-        return; // nothing more would show
+    if (path.size() >= kMaxPathUnits) {
+        CutToRecord(path); // nothing more would show
+        return;
+    }
     if (path.empty() || path.back() != u'/')
         path += u'/';
     path.append(name);

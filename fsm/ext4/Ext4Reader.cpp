@@ -55,8 +55,22 @@ struct Link {
 };
 
 
+// The group descriptors again, as they are on the volume now: a bitmap block's
+// checksum lives in its descriptor, which the kernel writes back apart from
+// the bitmap, so a retry must read both afresh.
+void RereadDescriptors(ext2_filsys fs)
+{
+    std::vector<char> block(fs->blocksize);
+    auto* table = reinterpret_cast<char*>(fs->group_desc);
+    for (unsigned long i = 0; i < fs->desc_blocks; ++i) {
+        const blk64_t location = ext2fs_descriptor_block_loc2(fs, fs->super->s_first_data_block, i);
+        if (io_channel_read_blk64(fs->io, location, 1, block.data()) == 0)
+            std::memcpy(table + i * fs->blocksize, block.data(), fs->blocksize);
+    }
+}
+
 // Reads the block bitmap into fs->block_map. On a mounted volume being written
-// a bitmap block can fail its checksum while the kernel rewrites it, so a
+// a bitmap block can fail its checksum while the kernel writes it back, so a
 // failed read is tried again; groups whose block never reads consistently are
 // marked in `untrusted` (their bits are what was last read). false when no
 // bitmap could be read at all.
@@ -65,8 +79,10 @@ bool ReadBlockBitmap(ext2_filsys fs, const Ext4Facts& facts, std::vector<bool>& 
     untrusted.assign(fs->group_desc_count, false);
     errcode_t error = 0;
     for (int attempt = 0; attempt < Ext4Reader::kBitmapReads; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+            RereadDescriptors(fs);
+        }
         error = ext2fs_read_block_bitmap(fs);
         if (error != EXT2_ET_BLOCK_BITMAP_CSUM_INVALID)
             return error == 0;
@@ -88,11 +104,13 @@ bool ReadBlockBitmap(ext2_filsys fs, const Ext4Facts& facts, std::vector<bool>& 
             continue;
         bool good = false;
         for (int attempt = 0; attempt < Ext4Reader::kBitmapReads && !good; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                RereadDescriptors(fs);
+            }
             if (io_channel_read_blk64(fs->io, location, 1, block.data()) != 0)
                 break;
             good = ext2fs_block_bitmap_csum_verify(fs, group, block.data(), bytesPerGroup) != 0;
-            if (!good && attempt > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!good) {
             untrusted[group] = true;

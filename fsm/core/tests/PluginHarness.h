@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/IVolume.h"
+#include "fsm/core/tests/TestSupport.h"
 #include "platform/Format.h"
 #include "platform/Library.h"
 #include "platform/Utf.h"
@@ -24,7 +25,7 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
-class RecordingSink final : public IFileExtentSink {
+class RecordingSink final : public fstest::CountingSink {
 public:
     int AddFile(int percent, int, int, int, FileRecord* record) override
     {
@@ -40,30 +41,9 @@ public:
         ++calls;
         return stopAfter > 0 && calls >= stopAfter ? 0 : 1;
     }
-    int EndFiles(int64_t count, int wasInterrupted) override
-    {
-        ++endCalls;
-        filesScanned = count;
-        interrupted = wasInterrupted;
-        return 1;
-    }
-    void BeginVolume(uint32_t, uint32_t size, uint32_t, int64_t total, int64_t inUse) override
-    {
-        ++beginCalls;
-        clusterSize = size;
-        totalClusters = total;
-        clustersInUse = inUse;
-    }
 
     int stopAfter = 0;
     int calls = 0;
-    int beginCalls = 0;
-    int endCalls = 0;
-    uint32_t clusterSize = 0;
-    int64_t totalClusters = -1;
-    int64_t clustersInUse = -1;
-    int64_t filesScanned = -1;
-    int interrupted = -1;
     std::vector<int> percents;
     std::map<std::string, std::vector<Span>> files;
     std::map<std::string, int> seen;
@@ -96,52 +76,14 @@ public:
     std::vector<std::string> reports;
 };
 
-// One loaded plug-in and its volume object.
-class Plugin {
-public:
-    explicit Plugin(const std::string& path)
-    {
-        std::string stem = path.substr(0, path.size() - 3); // the naming rule adds ".so" again
-        if (!m_library.Load(platform::ToUtf16(stem)))
-            return;
-        m_create = m_library.Function<CreateVolumeFn>("CreateVolume");
-        m_delete = m_library.Function<DeleteVolumeFn>("DeleteVolume");
-        if (m_create != nullptr)
-            m_create(&volume);
-    }
-    ~Plugin()
-    {
-        if (volume != nullptr && m_delete != nullptr) {
-            volume->Close();
-            m_delete(&volume);
-        }
-    }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-    platform::Library& Library() { return m_library; }
-
-    IVolume* volume = nullptr;
-
-private:
-    platform::Library m_library;
-    CreateVolumeFn m_create = nullptr;
-    DeleteVolumeFn m_delete = nullptr;
-};
+using fstest::Plugin;
 
 inline std::string RunCommand(const std::string& command, int* status = nullptr)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    int rc = ::pclose(pipe);
+    const fstest::CommandResult result = fstest::RunCommand(command, false);
     if (status != nullptr)
-        *status = rc;
-    return output;
+        *status = result.exitCode;
+    return result.output;
 }
 
 inline std::string Quote(const std::string& text)
@@ -152,17 +94,8 @@ inline std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using fstest::ReadBytes;
+using fstest::WriteBytes;
 
 inline std::vector<std::string> ReadLines(const std::string& path)
 {

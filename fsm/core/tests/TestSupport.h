@@ -27,10 +27,12 @@ struct CommandResult {
     std::string output;
 };
 
-inline CommandResult RunCommand(const std::string& command)
+// Runs `command` through the shell; its error output joins the output unless
+// `withErrors` is false.
+inline CommandResult RunCommand(const std::string& command, bool withErrors = true)
 {
     CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((withErrors ? command + " 2>&1" : command).c_str(), "r");
     if (pipe == nullptr)
         return result;
     char chunk[4096];
@@ -70,8 +72,35 @@ inline uint64_t Digest(const std::string& path)
 
 using Runs = std::vector<std::pair<int64_t, int64_t>>;
 
+// The volume's numbers and the walk's end, as the engine would be told them.
+class CountingSink : public IFileExtentSink {
+public:
+    int EndFiles(int64_t scanned, int interrupted) override
+    {
+        ++endCalls;
+        filesScanned = scanned;
+        wasInterrupted = interrupted;
+        return 1;
+    }
+    void BeginVolume(uint32_t, uint32_t size, uint32_t, int64_t total, int64_t inUse) override
+    {
+        ++beginCalls;
+        clusterSize = size;
+        totalClusters = total;
+        clustersInUse = inUse;
+    }
+
+    int beginCalls = 0;
+    int endCalls = 0;
+    uint32_t clusterSize = 0;
+    int64_t totalClusters = 0;
+    int64_t clustersInUse = 0;
+    int64_t filesScanned = -1;
+    int wasInterrupted = -1;
+};
+
 // What the engine would be told.
-class RecordingSink final : public IFileExtentSink, public IVolumeLog {
+class RecordingSink final : public CountingSink, public IVolumeLog {
 public:
     int AddFile(int percent, int, int, int, FileRecord* record) override
     {
@@ -91,20 +120,6 @@ public:
         order.push_back(path);
         percents.push_back(percent);
         return order.size() == stopAfter ? 0 : 1;
-    }
-    int EndFiles(int64_t scanned, int interrupted) override
-    {
-        ++endCalls;
-        filesScanned = scanned;
-        wasInterrupted = interrupted;
-        return 1;
-    }
-    void BeginVolume(uint32_t, uint32_t size, uint32_t, int64_t total, int64_t inUse) override
-    {
-        ++beginCalls;
-        clusterSize = size;
-        totalClusters = total;
-        clustersInUse = inUse;
     }
     void Report(const void*, uint32_t, const char16_t* format, ...) override
     {
@@ -128,13 +143,6 @@ public:
     std::vector<std::string> duplicates;
     std::vector<int> percents;
     std::vector<std::string> reports;
-    int beginCalls = 0;
-    int endCalls = 0;
-    uint32_t clusterSize = 0;
-    int64_t totalClusters = 0;
-    int64_t clustersInUse = 0;
-    int64_t filesScanned = -1;
-    int wasInterrupted = -1;
 };
 
 // Collects a reader's walk without the plug-in layer.
