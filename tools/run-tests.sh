@@ -16,18 +16,29 @@ configure() {
 configure build
 ninja -C build
 
-# Fuzz targets, run briefly from an empty corpus so that a reader change that
-# breaks them shows here; long runs are done by hand.
+# Fuzz targets, each run briefly from its seed corpus (written into a fresh
+# temporary folder by the target's seed script), so that a reader change that
+# breaks them shows here and the runs reach past the boot sectors; long runs
+# are done by hand.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELK_FUZZERS=ON -DVELK_BENCHMARKS=OFF
-fuzzers=(fat_fuzz exfat_fuzz ext4_fuzz ntfs_fuzz)
+declare -A seeds=(
+  [fat_fuzz]=fsm/fat/fuzz/make-seeds.sh
+  [exfat_fuzz]=fsm/exfat/fuzz/make-seeds.sh
+  [ext4_fuzz]=fsm/ext4/fuzz/make-seeds.sh
+  [ntfs_fuzz]=fsm/ntfs/fuzz/make-seeds.sh
+  [ntfs_record_fuzz]=fsm/ntfs/fuzz/make-record-seeds.sh
+)
+fuzzers=(fat_fuzz exfat_fuzz ext4_fuzz ntfs_fuzz ntfs_record_fuzz)
 ninja -C build-fuzz "${fuzzers[@]}"
 for fuzzer in "${fuzzers[@]}"; do
   corpus=$(mktemp -d)
+  bash "${seeds[$fuzzer]}" "$corpus" >/dev/null
   # libntfs-3g leaks inside some failed mounts; that is not ours to find here.
   status=0
   ASAN_OPTIONS=detect_leaks=0 "build-fuzz/bin/$fuzzer" -max_total_time=20 -print_final_stats=1 "$corpus" \
     >"$corpus.log" 2>&1 || status=$?
-  echo "$fuzzer: $(grep -E '^stat::number_of_executed_units' "$corpus.log" || echo 'no statistics')"
+  echo "$fuzzer: $(grep -E '^stat::number_of_executed_units' "$corpus.log" || echo 'no statistics');" \
+    "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$corpus.log" | tail -n 1)"
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$corpus.log"
     exit "$status"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 
-namespace exfat {
+namespace fsm::exfat {
 namespace {
 
 constexpr uint8_t kTypeEnd = 0x00;
@@ -64,14 +64,14 @@ SetKind EntrySetParser::Feed(const uint8_t* raw, SetEvent* event)
     case kTypeBitmap:
     case kTypeUpcase:
         event->bitmapFlags = raw[1];
-        event->firstCluster = fsread::Le32(raw + 20);
-        event->dataLength = fsread::Le64(raw + 24);
+        event->firstCluster = Le32(raw + 20);
+        event->dataLength = Le64(raw + 24);
         return type == kTypeBitmap ? SetKind::kBitmap : SetKind::kUpcase;
     case kTypeLabel: {
         unsigned count = raw[1] <= 11 ? raw[1] : 11;
         event->label.clear();
         for (unsigned i = 0; i < count; ++i)
-            event->label.push_back(fsread::Le16(raw + 2 + 2 * i));
+            event->label.push_back(Le16(raw + 2 + 2 * i));
         return SetKind::kLabel;
     }
     default:
@@ -89,13 +89,13 @@ SetKind EntrySetParser::Finish(SetEvent* event)
         event->problem = u"file entry has no stream extension";
         return SetKind::kNone;
     }
-    if (EntrySetChecksum(set, entries) != fsread::Le16(set + 2))
+    if (EntrySetChecksum(set, entries) != Le16(set + 2))
         event->problem = u"entry set checksum does not match";
     FileSet& file = event->file;
-    file.attributes = fsread::Le16(set + 4);
+    file.attributes = Le16(set + 4);
     file.flags = stream[1];
-    file.firstCluster = fsread::Le32(stream + 20);
-    file.dataLength = fsread::Le64(stream + 24);
+    file.firstCluster = Le32(stream + 20);
+    file.dataLength = Le64(stream + 24);
     file.name.clear();
     unsigned nameLength = stream[3];
     for (unsigned e = 2; e < entries && file.name.size() < nameLength; ++e) {
@@ -103,7 +103,7 @@ SetKind EntrySetParser::Finish(SetEvent* event)
         if (entry[0] != kTypeName)
             continue;
         for (unsigned i = 0; i < 15 && file.name.size() < nameLength; ++i)
-            file.name.push_back(fsread::Le16(entry + 2 + 2 * i));
+            file.name.push_back(Le16(entry + 2 + 2 * i));
     }
     if (file.name.size() < nameLength && event->problem == nullptr)
         event->problem = u"file name is incomplete";
@@ -114,4 +114,4 @@ SetKind EntrySetParser::Finish(SetEvent* event)
     return SetKind::kFile;
 }
 
-} // namespace exfat
+} // namespace fsm::exfat

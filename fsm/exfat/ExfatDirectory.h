@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace exfat {
+namespace fsm::exfat {
 
 constexpr uint16_t kAttrDirectory = 0x10;
 constexpr uint8_t kFlagAllocationPossible = 0x01;
@@ -46,4 +46,4 @@ private:
 
 uint16_t EntrySetChecksum(const uint8_t* set, unsigned entries) noexcept;
 
-} // namespace exfat
+} // namespace fsm::exfat

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <vector>
 
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "platform/Status.h"
 
-namespace exfat {
+namespace fsm::exfat {
 namespace {
 
-using fsread::Le16;
-using fsread::Le32;
-using fsread::Le64;
+
+
+
 
 int Fail(int status, std::string* reason, const char* why)
 {
@@ -33,16 +33,15 @@ uint32_t BootChecksum(const uint8_t* region, std::size_t bytesPerSector) noexcep
     return sum;
 }
 
-int ReadBootRegion(fsread::BlockSource& source, ExfatLayout* layout, std::string* reason)
+int ReadBootRegion(ByteSource& source, ExfatLayout* layout, std::string* reason)
 {
     constexpr int kUnrecognized = platform::status::kUnrecognizedVolume;
     constexpr int kCorrupt = platform::status::kFileCorrupt;
     uint8_t s[512];
     if (source.Size() < sizeof s)
         return Fail(kUnrecognized, reason, "volume smaller than one sector");
-    int status = source.Read(0, s, sizeof s);
-    if (status != platform::status::kSuccess)
-        return status;
+    if (const int error = source.Read(0, s, sizeof s); error != 0)
+        return StatusFromReadError(error);
     if (std::memcmp(s + 3, "EXFAT   ", 8) != 0)
         return Fail(kUnrecognized, reason, "no exFAT name in the boot sector");
     for (int i = 11; i < 64; ++i) {
@@ -92,9 +91,8 @@ int ReadBootRegion(fsread::BlockSource& source, ExfatLayout* layout, std::string
         return Fail(kCorrupt, reason, "volume larger than its image or device");
 
     std::vector<uint8_t> region(static_cast<std::size_t>(l.bytesPerSector) * 12);
-    status = source.Read(0, region.data(), region.size());
-    if (status != platform::status::kSuccess)
-        return status;
+    if (const int error = source.Read(0, region.data(), region.size()); error != 0)
+        return StatusFromReadError(error);
     uint32_t sum = BootChecksum(region.data(), l.bytesPerSector);
     for (uint32_t at = l.bytesPerSector * 11; at < l.bytesPerSector * 12; at += 4) {
         if (Le32(region.data() + at) != sum)
@@ -104,4 +102,4 @@ int ReadBootRegion(fsread::BlockSource& source, ExfatLayout* layout, std::string
     return platform::status::kSuccess;
 }
 
-} // namespace exfat
+} // namespace fsm::exfat

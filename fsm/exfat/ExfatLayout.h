@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "BlockSource.h"
+#include "fsm/core/ByteSource.h"
 
-namespace exfat {
+namespace fsm::exfat {
 
 struct ExfatLayout {
     uint32_t bytesPerSector = 0;
@@ -38,9 +38,9 @@ struct ExfatLayout {
 // sector): 0, 1005 when this is not exFAT (a zeroed boot sector included:
 // the backup region is never used in its place), 1392 when the region is
 // damaged. `reason` says why.
-int ReadBootRegion(fsread::BlockSource& source, ExfatLayout* layout, std::string* reason);
+int ReadBootRegion(ByteSource& source, ExfatLayout* layout, std::string* reason);
 
 // The checksum over the first 11 sectors that the 12th repeats.
 uint32_t BootChecksum(const uint8_t* region, std::size_t bytesPerSector) noexcept;
 
-} // namespace exfat
+} // namespace fsm::exfat

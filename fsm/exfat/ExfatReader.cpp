@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "ExfatDirectory.h"
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
 
-namespace exfat {
+namespace fsm::exfat {
 
-int ExfatReader::Open(std::unique_ptr<fsread::BlockSource> source)
+int ExfatReader::Open(std::unique_ptr<ByteSource> source)
 {
     Close();
     m_reason.clear();
@@ -35,8 +35,6 @@ int ExfatReader::Open(std::unique_ptr<fsread::BlockSource> source)
     m_facts.clusterSize = m_layout.clusterSize;
     m_facts.totalClusters = m_layout.clusterCount;
     m_facts.clustersInUse = static_cast<int64_t>(m_allocation.CountSet());
-    m_facts.totalBytes = static_cast<uint64_t>(m_layout.clusterCount) * m_layout.clusterSize;
-    m_facts.freeBytes = static_cast<uint64_t>(m_facts.totalClusters - m_facts.clustersInUse) * m_layout.clusterSize;
     return platform::status::kSuccess;
 }
 
@@ -61,21 +59,21 @@ int ExfatReader::LoadFat()
     m_next.reserve(entries);
     for (uint64_t start = 0; start < entries; start += kSliceEntries) {
         uint64_t count = std::min(kSliceEntries, entries - start);
-        int status = m_source->Read(m_layout.FatByteOffset() + start * 4, raw.data(), count * 4);
-        if (status != platform::status::kSuccess) {
+        if (const int error = m_source->Read(m_layout.FatByteOffset() + start * 4, raw.data(), count * 4);
+            error != 0) {
             m_reason = "FAT cannot be read";
-            return status;
+            return StatusFromReadError(error);
         }
         for (uint64_t i = 0; i < count; ++i)
-            m_next.push_back(fsread::Le32(raw.data() + i * 4));
+            m_next.push_back(Le32(raw.data() + i * 4));
     }
     return platform::status::kSuccess;
 }
 
-bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, fsread::RunList* runs) const
+bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) const
 {
     runs->Clear();
-    fsread::ClusterSet seen;
+    ClusterBits seen;
     seen.Reset(m_layout.clusterCount);
     uint32_t cluster = first;
     for (uint64_t i = 0; i < clusters; ++i) {
@@ -92,8 +90,8 @@ bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, fsread::RunList* 
 int ExfatReader::ReadRootEntries()
 {
     // The root's own chain, up to the volume's size, in search of the bitmap.
-    fsread::RunList root;
-    fsread::ClusterSet seen;
+    RunList root;
+    ClusterBits seen;
     seen.Reset(m_layout.clusterCount);
     uint32_t cluster = m_layout.rootCluster;
     while (cluster >= 2 && cluster <= m_layout.clusterCount + 1 && !seen.Test(cluster - 2)) {
@@ -108,12 +106,12 @@ int ExfatReader::ReadRootEntries()
     uint64_t bitmapLength = 0;
     std::vector<uint8_t> block(m_layout.clusterSize);
     bool end = false;
-    for (const fsread::Run& run : root.Runs()) {
+    for (const Run& run : root.Runs()) {
         for (int64_t i = 0; i < run.length && !end; ++i) {
             auto c = static_cast<uint32_t>(run.first + i + 2);
-            if (m_source->Read(m_layout.ClusterOffset(c), block.data(), block.size()) != platform::status::kSuccess) {
-                end = true;
-                break;
+            if (const int error = m_source->Read(m_layout.ClusterOffset(c), block.data(), block.size()); error != 0) {
+                m_reason = "root directory cannot be read";
+                return StatusFromReadError(error);
             }
             for (uint32_t at = 0; at + 32 <= block.size() && !end; at += 32) {
                 SetKind kind = parser.Feed(block.data() + at, &event);
@@ -145,13 +143,13 @@ int ExfatReader::ReadRootEntries()
     }
     std::vector<uint8_t> bits(needed);
     uint64_t at = 0;
-    for (const fsread::Run& run : m_bitmapRuns.Runs()) {
+    for (const Run& run : m_bitmapRuns.Runs()) {
         uint64_t length = std::min<uint64_t>(needed - at, static_cast<uint64_t>(run.length) * m_layout.clusterSize);
-        int status = m_source->Read(m_layout.ClusterOffset(static_cast<uint32_t>(run.first + 2)), bits.data() + at,
-                                    length);
-        if (status != platform::status::kSuccess) {
+        const int error =
+            m_source->Read(m_layout.ClusterOffset(static_cast<uint32_t>(run.first + 2)), bits.data() + at, length);
+        if (error != 0) {
             m_reason = "allocation bitmap cannot be read";
-            return status;
+            return StatusFromReadError(error);
         }
         at += length;
     }
@@ -161,6 +159,14 @@ int ExfatReader::ReadRootEntries()
             m_allocation.Set(i);
     }
     return platform::status::kSuccess;
+}
+
+bool ExfatReader::ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer)
+{
+    if (!IsOpen())
+        return false;
+    m_allocation.CopyBits(first, count, buffer);
+    return true;
 }
 
 std::u16string ExfatReader::DetailLines() const
@@ -175,10 +181,4 @@ std::u16string ExfatReader::DetailLines() const
                             m_bitmapRuns.Empty() ? int64_t{0} : m_bitmapRuns.Runs().front().first + 2);
 }
 
-int ReadVolumeInfo(const std::string& path, fsread::VolumeFacts* facts)
-{
-    ExfatReader reader;
-    return fsread::ReadVolumeFacts(reader, path, facts);
-}
-
-} // namespace exfat
+} // namespace fsm::exfat

@@ -1,25 +1,27 @@
 #pragma once
 // Our exFAT reader: entry sets, NoFatChain runs, the FAT for the rest, and
 // the allocation bitmap (not the FAT) for what is in use. Every cluster is
-// claimed once during a walk, so loops and cross-links end a chain.
+// claimed during a walk: a loop ends a chain, a cross-linked cluster is
+// delivered with every file that claims it.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ExfatLayout.h"
-#include "VolumeReader.h"
+#include "fsm/core/ClusterBits.h"
+#include "fsm/core/VolumeReader.h"
 
-namespace exfat {
+namespace fsm::exfat {
 
-class ExfatReader final : public fsread::VolumeReader {
+class ExfatReader final : public VolumeReader {
 public:
-    int Open(std::unique_ptr<fsread::BlockSource> source) override;
+    int Open(std::unique_ptr<ByteSource> source) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return m_source != nullptr; }
-    const fsread::VolumeFacts& Facts() const noexcept override { return m_facts; }
-    const fsread::ClusterSet& Allocation() const noexcept override { return m_allocation; }
-    fsread::WalkResult Walk(fsread::WalkSink& sink) override;
+    const VolumeFacts& Facts() const noexcept override { return m_facts; }
+    WalkResult Walk(WalkSink& sink) override;
+    bool ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer) override;
     std::u16string DetailLines() const override;
 
     const ExfatLayout& Layout() const noexcept { return m_layout; }
@@ -32,19 +34,16 @@ private:
     int LoadFat();
     int ReadRootEntries();
     // The FAT chain of `clusters` clusters from `first`; false when it breaks.
-    bool ChainRuns(uint32_t first, uint64_t clusters, fsread::RunList* runs) const;
+    bool ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) const;
 
-    std::unique_ptr<fsread::BlockSource> m_source;
+    std::unique_ptr<ByteSource> m_source;
     ExfatLayout m_layout;
     std::vector<uint32_t> m_next;
-    fsread::ClusterSet m_allocation;
-    fsread::RunList m_bitmapRuns;
-    fsread::RunList m_upcaseRuns;
-    fsread::VolumeFacts m_facts;
+    ClusterBits m_allocation;
+    RunList m_bitmapRuns;
+    RunList m_upcaseRuns;
+    VolumeFacts m_facts;
     std::string m_reason;
 };
 
-// Size, free space, label and serial of the exFAT volume in an image or device.
-int ReadVolumeInfo(const std::string& path, fsread::VolumeFacts* facts);
-
-} // namespace exfat
+} // namespace fsm::exfat

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
-#include "DirectoryPieces.h"
+#include "fsm/core/DirectoryPieces.h"
 #include "ExfatDirectory.h"
 #include "ExfatReader.h"
+#include "fsm/core/ClaimSet.h"
+#include "fsm/core/PathBuilder.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
 
-namespace exfat {
+namespace fsm::exfat {
 namespace {
 
 constexpr uint32_t kBadCluster = 0xFFFFFFF7;
@@ -18,25 +20,26 @@ constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
 
 class ExfatReader::Walker {
 public:
-    Walker(ExfatReader& reader, fsread::WalkSink& sink) : m_reader(reader), m_layout(reader.m_layout), m_sink(sink)
+    Walker(ExfatReader& reader, WalkSink& sink) : m_reader(reader), m_layout(reader.m_layout), m_sink(sink)
     {
-        m_claimed.Reset(m_layout.clusterCount);
+        m_claims.Reset(m_layout.clusterCount);
+        m_enteredDirectories.Reset(m_layout.clusterCount);
     }
 
-    fsread::WalkResult Run();
+    WalkResult Run();
 
 private:
     struct Directory {
         std::u16string path;
-        fsread::RunList runs;
+        RunList runs;
     };
 
-    void ClaimMetadata(const fsread::RunList& runs);
+    void ClaimMetadata(const RunList& runs);
     // Claims the clusters of a stream of `length` bytes; damage ends the runs.
-    void StreamRuns(const FileSet& file, const std::u16string& path, fsread::RunList* runs);
-    void ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path, fsread::RunList* runs);
-    bool Claim(uint32_t cluster, const std::u16string& path, const fsread::RunList& runs);
-    bool Emit(const std::u16string& path, const fsread::RunList& runs);
+    void StreamRuns(const FileSet& file, const std::u16string& path, RunList* runs);
+    void ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path, RunList* runs);
+    bool Claim(uint32_t cluster, const std::u16string& path, const RunList& runs);
+    bool Emit(const std::u16string& path, const RunList& runs);
     void ReadDirectory(const Directory& directory, std::vector<Directory>* subdirectories);
     bool ParseBlock(const uint8_t* data, uint64_t length, const std::u16string& path, EntrySetParser& parser,
                     std::vector<Directory>* subdirectories);
@@ -45,17 +48,18 @@ private:
 
     ExfatReader& m_reader;
     const ExfatLayout& m_layout;
-    fsread::WalkSink& m_sink;
-    fsread::ClusterSet m_claimed;
-    int64_t m_claimedCount = 0;
+    WalkSink& m_sink;
+    ClaimSet m_claims;
+    ClusterBits m_enteredDirectories; // by first cluster: a directory is read once
     bool m_freeClusterReported = false;
-    fsread::WalkResult m_result;
+    bool m_crossLinkReported = false;
+    WalkResult m_result;
     std::vector<uint8_t> m_buffer;
 };
 
 void ExfatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint64_t cluster)
 {
-    m_sink.OnDamage(platform::Format(u"%s: %s (exFAT cluster %I64u)", path.c_str(), what, cluster));
+    m_sink.OnDamage(nullptr, 0, platform::Format(u"%s: %s (exFAT cluster %I64u)", path.c_str(), what, cluster));
 }
 
 int ExfatReader::Walker::Percent() const noexcept
@@ -63,48 +67,45 @@ int ExfatReader::Walker::Percent() const noexcept
     int64_t inUse = m_reader.m_facts.clustersInUse;
     if (inUse <= 0)
         return 0;
-    return static_cast<int>(std::min<int64_t>(m_claimedCount * 100 / inUse, 100));
+    return static_cast<int>(std::min<int64_t>(static_cast<int64_t>(m_claims.Claimed()) * 100 / inUse, 100));
 }
 
-void ExfatReader::Walker::ClaimMetadata(const fsread::RunList& runs)
+void ExfatReader::Walker::ClaimMetadata(const RunList& runs)
 {
-    for (const fsread::Run& run : runs.Runs()) {
-        for (int64_t i = 0; i < run.length; ++i) {
-            if (!m_claimed.Test(static_cast<uint64_t>(run.first + i))) {
-                m_claimed.Set(static_cast<uint64_t>(run.first + i));
-                ++m_claimedCount;
-            }
-        }
-    }
+    for (const fsm::Run& run : runs.Runs())
+        m_claims.ClaimRun(run.first, run.length);
 }
 
-bool ExfatReader::Walker::Claim(uint32_t cluster, const std::u16string& path, const fsread::RunList& runs)
+bool ExfatReader::Walker::Claim(uint32_t cluster, const std::u16string& path, const RunList& runs)
 {
     if (cluster < 2 || cluster > m_layout.clusterCount + 1) {
         Damage(path, u"cluster chain points outside the volume", cluster);
         return false;
     }
-    uint32_t index = cluster - 2;
-    if (m_claimed.Test(index)) {
-        bool loop = std::any_of(runs.Runs().begin(), runs.Runs().end(), [&](const fsread::Run& run) {
-            return index >= run.first && index < run.first + run.length;
-        });
-        Damage(path, loop ? u"cluster chain loops back on itself" : u"cluster is cross-linked with another file",
-               cluster);
+    const uint32_t index = cluster - 2;
+    switch (m_claims.ClaimCluster(index, runs)) {
+    case fsm::Claim::kLoop:
+        Damage(path, u"cluster chain loops back on itself", cluster);
         return false;
+    case fsm::Claim::kCrossLinked:
+        // Both files get the cluster, so the engine sees the overlap.
+        if (!m_crossLinkReported)
+            Damage(path, u"cluster is cross-linked with another file", cluster);
+        m_crossLinkReported = true;
+        return true;
+    default:
+        break;
     }
     if (!m_reader.m_allocation.Test(index) && !m_freeClusterReported) {
         // Reported once per file: the bitmap, not the file, says what is in use.
         Damage(path, u"file uses a cluster the allocation bitmap marks free", cluster);
         m_freeClusterReported = true;
     }
-    m_claimed.Set(index);
-    ++m_claimedCount;
     return true;
 }
 
 void ExfatReader::Walker::ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path,
-                                    fsread::RunList* runs)
+                                    RunList* runs)
 {
     const std::vector<uint32_t>& next = m_reader.m_next;
     uint32_t cluster = first;
@@ -127,10 +128,11 @@ void ExfatReader::Walker::ChainRuns(uint32_t first, uint64_t clusters, const std
     }
 }
 
-void ExfatReader::Walker::StreamRuns(const FileSet& file, const std::u16string& path, fsread::RunList* runs)
+void ExfatReader::Walker::StreamRuns(const FileSet& file, const std::u16string& path, RunList* runs)
 {
     runs->Clear();
     m_freeClusterReported = false;
+    m_crossLinkReported = false;
     if ((file.flags & kFlagAllocationPossible) == 0 || file.dataLength == 0)
         return;
     uint64_t clusters = (file.dataLength + m_layout.clusterSize - 1) / m_layout.clusterSize;
@@ -155,17 +157,17 @@ void ExfatReader::Walker::StreamRuns(const FileSet& file, const std::u16string& 
     }
 }
 
-bool ExfatReader::Walker::Emit(const std::u16string& path, const fsread::RunList& runs)
+bool ExfatReader::Walker::Emit(const std::u16string& path, const RunList& runs)
 {
     ++m_result.files;
     if (!m_sink.OnFile(Percent(), path, runs)) {
-        m_result.interrupted = true;
+        m_result.stopped = true;
         return false;
     }
     return true;
 }
 
-fsread::WalkResult ExfatReader::Walker::Run()
+WalkResult ExfatReader::Walker::Run()
 {
     ClaimMetadata(m_reader.m_bitmapRuns);
     ClaimMetadata(m_reader.m_upcaseRuns);
@@ -174,6 +176,8 @@ fsread::WalkResult ExfatReader::Walker::Run()
     std::u16string path = root.path;
     uint32_t cluster = m_layout.rootCluster;
     m_freeClusterReported = false;
+    m_crossLinkReported = false;
+    m_enteredDirectories.Set(cluster - 2);
     for (;;) {
         if (!Claim(cluster, path, root.runs))
             break;
@@ -197,7 +201,7 @@ fsread::WalkResult ExfatReader::Walker::Run()
         pending.pop_back();
         subdirectories.clear();
         ReadDirectory(directory, &subdirectories);
-        if (m_result.interrupted)
+        if (m_result.stopped)
             return m_result;
         for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
             pending.push_back(std::move(*it));
@@ -208,8 +212,8 @@ fsread::WalkResult ExfatReader::Walker::Run()
 void ExfatReader::Walker::ReadDirectory(const Directory& directory, std::vector<Directory>* subdirectories)
 {
     EntrySetParser parser;
-    fsread::BlockSource& source = *m_reader.m_source;
-    const uint32_t failed = fsread::ReadDirectoryPieces(
+    ByteSource& source = *m_reader.m_source;
+    const uint32_t failed = ReadDirectoryPieces(
         source, m_layout, directory.runs, m_buffer, [&](const uint8_t* data, uint64_t bytes) {
             return ParseBlock(data, bytes, directory.path, parser, subdirectories);
         });
@@ -221,7 +225,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
                                      EntrySetParser& parser, std::vector<Directory>* subdirectories)
 {
     SetEvent event;
-    fsread::RunList runs;
+    RunList runs;
     for (uint64_t at = 0; at + 32 <= length; at += 32) {
         SetKind kind = parser.Feed(data + at, &event);
         if (kind != SetKind::kFile && event.problem != nullptr)
@@ -231,7 +235,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
         if (kind != SetKind::kFile)
             continue;
         const FileSet& file = event.file;
-        std::u16string child = path == u"/" ? path + file.name : path + u'/' + file.name;
+        std::u16string child = ChildPath(path, file.name);
         if (event.problem != nullptr)
             Damage(child, event.problem, file.firstCluster);
         StreamRuns(file, child, &runs);
@@ -243,6 +247,14 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
             }
             if (!Emit(child, runs))
                 return false;
+            // A directory that starts where another one did (a cross-link or a
+            // loop in the tree) is delivered but not read again.
+            const auto first = static_cast<uint64_t>(runs.Runs().front().first);
+            if (m_enteredDirectories.Test(first)) {
+                Damage(child, u"directory starts in clusters of another directory; not read again", first + 2);
+                continue;
+            }
+            m_enteredDirectories.Set(first);
             subdirectories->push_back({std::move(child), runs});
             continue;
         }
@@ -252,7 +264,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
     return true;
 }
 
-fsread::WalkResult ExfatReader::Walk(fsread::WalkSink& sink)
+WalkResult ExfatReader::Walk(WalkSink& sink)
 {
     if (!IsOpen())
         return {};
@@ -260,4 +272,4 @@ fsread::WalkResult ExfatReader::Walk(fsread::WalkSink& sink)
     return walker.Run();
 }
 
-} // namespace exfat
+} // namespace fsm::exfat

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include "Ext4Status.h"
 #include "SourceIoManager.h"
+#include "fsm/core/ClaimSet.h"
+#include "fsm/core/PathBuilder.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
@@ -18,7 +22,6 @@
 namespace fsm::ext4 {
 namespace {
 
-constexpr std::size_t kMaxPathUnits = 519; // FileRecord path field less its terminator
 constexpr uint32_t kBadBlocksInode = 1;
 constexpr uint32_t kResizeInode = 7;
 
@@ -37,15 +40,6 @@ struct ExtentCloser {
 };
 using ExtentHandle = std::unique_ptr<std::remove_pointer_t<ext2_extent_handle_t>, ExtentCloser>;
 
-std::u16string Text(const char16_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::u16string text = platform::FormatV(format, args);
-    va_end(args);
-    return text;
-}
-
 std::u16string LibraryMessage(errcode_t error)
 {
     static std::once_flag once;
@@ -60,11 +54,109 @@ struct Link {
     uint16_t nameLength = 0;
 };
 
+
+// The group descriptors again, as they are on the volume now: a bitmap block's
+// checksum lives in its descriptor, which the kernel writes back apart from
+// the bitmap, so a retry must read both afresh.
+void RereadDescriptors(ext2_filsys fs)
+{
+    std::vector<char> block(fs->blocksize);
+    auto* table = reinterpret_cast<char*>(fs->group_desc);
+    for (unsigned long i = 0; i < fs->desc_blocks; ++i) {
+        const blk64_t location = ext2fs_descriptor_block_loc2(fs, fs->super->s_first_data_block, i);
+        if (io_channel_read_blk64(fs->io, location, 1, block.data()) == 0)
+            std::memcpy(table + i * fs->blocksize, block.data(), fs->blocksize);
+    }
+}
+
+// Reads the block bitmap into fs->block_map. On a mounted volume being written
+// a bitmap block can fail its checksum while the kernel writes it back, so a
+// failed read is tried again; groups whose block never reads consistently are
+// marked in `untrusted` (their bits are what was last read). false when no
+// bitmap could be read at all.
+bool ReadBlockBitmap(ext2_filsys fs, const Ext4Facts& facts, std::vector<bool>& untrusted)
+{
+    untrusted.assign(fs->group_desc_count, false);
+    errcode_t error = 0;
+    for (int attempt = 0; attempt < Ext4Reader::kBitmapReads; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+            RereadDescriptors(fs);
+        }
+        error = ext2fs_read_block_bitmap(fs);
+        if (error != EXT2_ET_BLOCK_BITMAP_CSUM_INVALID)
+            return error == 0;
+    }
+    // Some group keeps failing: take the bitmap as it reads, then try each
+    // failing group's block on its own a few more times.
+    fs->flags |= EXT2_FLAG_IGNORE_CSUM_ERRORS;
+    error = ext2fs_read_block_bitmap(fs);
+    fs->flags &= ~EXT2_FLAG_IGNORE_CSUM_ERRORS;
+    if (error != 0)
+        return false;
+    const int bytesPerGroup = static_cast<int>(EXT2_CLUSTERS_PER_GROUP(fs->super) / 8);
+    std::vector<char> block(std::max<std::size_t>(fs->blocksize, static_cast<std::size_t>(bytesPerGroup)));
+    const blk64_t firstCluster = EXT2FS_B2C(fs, facts.firstDataBlock);
+    for (dgrp_t group = 0; group < fs->group_desc_count; ++group) {
+        const blk64_t location = ext2fs_block_bitmap_loc(fs, group);
+        if (location == 0 || location >= ext2fs_blocks_count(fs->super)
+            || ext2fs_bg_flags_test(fs, group, EXT2_BG_BLOCK_UNINIT))
+            continue;
+        bool good = false;
+        for (int attempt = 0; attempt < Ext4Reader::kBitmapReads && !good; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                RereadDescriptors(fs);
+            }
+            if (io_channel_read_blk64(fs->io, location, 1, block.data()) != 0)
+                break;
+            good = ext2fs_block_bitmap_csum_verify(fs, group, block.data(), bytesPerGroup) != 0;
+        }
+        if (!good) {
+            untrusted[group] = true;
+            continue;
+        }
+        const blk64_t start = firstCluster + static_cast<blk64_t>(group) * (static_cast<blk64_t>(bytesPerGroup) << 3);
+        if (ext2fs_set_block_bitmap_range2(fs->block_map, start, static_cast<size_t>(bytesPerGroup) << 3,
+                                           block.data())
+            != 0)
+            untrusted[group] = true;
+    }
+    return true;
+}
+
+int64_t CountBlocksInUse(ext2_filsys fs, const Ext4Facts& facts)
+{
+    int64_t used = facts.firstDataBlock; // block 0 of a 1 KiB-block volume is outside the bitmap
+    const int64_t end = facts.totalBlocks;
+    if (EXT2FS_CLUSTER_RATIO(fs) != 1) {
+        for (int64_t block = facts.firstDataBlock; block < end; ++block)
+            used += ext2fs_test_block_bitmap2(fs->block_map, static_cast<blk64_t>(block)) ? 1 : 0;
+        return used;
+    }
+    std::vector<uint8_t> chunk(8192);
+    for (int64_t at = facts.firstDataBlock; at < end; at += 65536) {
+        const int64_t n = std::min<int64_t>(65536, end - at);
+        std::fill(chunk.begin(), chunk.end(), 0);
+        if (ext2fs_get_block_bitmap_range2(fs->block_map, static_cast<blk64_t>(at), static_cast<size_t>(n),
+                                           chunk.data())
+            != 0)
+            break;
+        const std::size_t fullBytes = static_cast<std::size_t>(n / 8);
+        for (std::size_t i = 0; i < fullBytes; ++i)
+            used += std::popcount(chunk[i]);
+        for (int64_t bit = static_cast<int64_t>(fullBytes) * 8; bit < n; ++bit)
+            used += (chunk[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
+    }
+    return used;
+}
+
 } // namespace
 
 struct Ext4Reader::State {
-    std::unique_ptr<ImageSource> source;
+    std::unique_ptr<ByteSource> source;
     FsHandle fs;
+    std::vector<bool> untrusted; // per block group: its bitmap failed every read
 };
 
 Ext4Reader::Ext4Reader() = default;
@@ -76,20 +168,10 @@ void Ext4Reader::Close() noexcept
 {
     m_state.reset(); // the file system goes before its source
     m_facts = VolumeFacts{};
+    m_ext4 = Ext4Facts{};
 }
 
-int Ext4Reader::OpenPath(const std::string& path)
-{
-    std::unique_ptr<ImageSource> source;
-    int error = OpenFileSource(path, &source);
-    if (error != 0) {
-        Close();
-        return platform::StatusFromErrno(error);
-    }
-    return Open(std::move(source));
-}
-
-int Ext4Reader::Open(std::unique_ptr<ImageSource> source)
+int Ext4Reader::Open(std::unique_ptr<ByteSource> source)
 {
     Close();
     if (!source)
@@ -110,7 +192,8 @@ int Ext4Reader::Open(std::unique_ptr<ImageSource> source)
     ext2_filsys fs = raw;
     const auto* sb = fs->super;
 
-    VolumeFacts facts;
+    Ext4Facts facts;
+    uint32_t serial = 0;
     facts.blockSize = static_cast<uint32_t>(fs->blocksize);
     facts.totalBlocks = static_cast<int64_t>(ext2fs_blocks_count(fs->super));
     facts.firstDataBlock = sb->s_first_data_block;
@@ -131,10 +214,11 @@ int Ext4Reader::Open(std::unique_ptr<ImageSource> source)
     if (errcode_t bad = ext2fs_check_desc(fs); bad != 0)
         return StatusFromExt2(bad);
 
+    std::u16string label16;
     char label[sizeof sb->s_volume_name + 1] = {};
     std::memcpy(label, sb->s_volume_name, sizeof sb->s_volume_name);
-    facts.label = platform::ToUtf16(label);
-    facts.serial = (uint32_t{sb->s_uuid[0]} << 24) | (uint32_t{sb->s_uuid[1]} << 16)
+    label16 = platform::ToUtf16(label);
+    serial = (uint32_t{sb->s_uuid[0]} << 24) | (uint32_t{sb->s_uuid[1]} << 16)
                    | (uint32_t{sb->s_uuid[2]} << 8) | uint32_t{sb->s_uuid[3]};
     char uuid[37] = {};
     static const char* hex = "0123456789abcdef";
@@ -147,51 +231,56 @@ int Ext4Reader::Open(std::unique_ptr<ImageSource> source)
     facts.uuid = uuid;
 
     // Count in-use blocks ourselves: the superblock's counter lags on a mounted volume.
-    if (ext2fs_read_block_bitmap(fs) == 0) {
+    if (ReadBlockBitmap(fs, facts, state->untrusted)) {
         facts.bitmapAvailable = true;
-        int64_t used = facts.firstDataBlock; // block 0 of a 1 KiB-block volume is outside the bitmap
-        const int64_t end = facts.totalBlocks;
-        if (EXT2FS_CLUSTER_RATIO(fs) == 1) {
-            std::vector<uint8_t> chunk(8192);
-            for (int64_t at = facts.firstDataBlock; at < end; at += 65536) {
-                const int64_t n = std::min<int64_t>(65536, end - at);
-                std::fill(chunk.begin(), chunk.end(), 0);
-                if (ext2fs_get_block_bitmap_range2(fs->block_map, static_cast<blk64_t>(at), static_cast<size_t>(n),
-                                                   chunk.data())
-                    != 0) {
-                    facts.bitmapAvailable = false;
-                    break;
-                }
-                const std::size_t fullBytes = static_cast<std::size_t>(n / 8);
-                for (std::size_t i = 0; i < fullBytes; ++i)
-                    used += std::popcount(chunk[i]);
-                for (int64_t bit = static_cast<int64_t>(fullBytes) * 8; bit < n; ++bit)
-                    used += (chunk[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
-            }
-        } else {
-            for (int64_t block = facts.firstDataBlock; block < end; ++block)
-                used += ext2fs_test_block_bitmap2(fs->block_map, static_cast<blk64_t>(block)) ? 1 : 0;
+        facts.blocksInUse = CountBlocksInUse(fs, facts);
+        for (uint32_t group = 0; group < state->untrusted.size(); ++group) {
+            if (state->untrusted[group])
+                facts.untrustedGroups.push_back(group);
         }
-        facts.blocksInUse = used;
-    }
-    if (!facts.bitmapAvailable)
+    } else {
         facts.blocksInUse = facts.totalBlocks - std::min(facts.totalBlocks, facts.freeBlocksCounter);
+    }
 
     m_state = std::move(state);
-    m_facts = std::move(facts);
+    m_ext4 = std::move(facts);
+    m_facts.fileSystemName = u"ext4";
+    m_facts.label = std::move(label16);
+    m_facts.serial = serial;
+    m_facts.clusterSize = m_ext4.blockSize;
+    m_facts.totalClusters = m_ext4.totalBlocks;
+    m_facts.clustersInUse = m_ext4.blocksInUse;
     return platform::status::kSuccess;
+}
+
+std::u16string Ext4Reader::DetailLines() const
+{
+    return platform::Format(u"Block size: %u bytes\nBlocks: %I64d\nBlocks in use: %I64d\nBlock groups: %u\n"
+                            u"Inodes: %u\n",
+                            m_ext4.blockSize, m_ext4.totalBlocks, m_ext4.blocksInUse, m_ext4.groupCount,
+                            m_ext4.inodeCount);
 }
 
 bool Ext4Reader::ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer)
 {
-    if (!m_state || !m_facts.bitmapAvailable || buffer == nullptr || first < 0 || count > 65536)
+    if (!m_state || !m_ext4.bitmapAvailable || buffer == nullptr || first < 0 || count > 65536)
         return false;
     std::memset(buffer, 0, (count + 7) / 8);
     ext2_filsys fs = m_state->fs.get();
     const int64_t end = first + count;
-    const int64_t lo = std::max<int64_t>(first, m_facts.firstDataBlock);
-    const int64_t hi = std::min<int64_t>(end, m_facts.totalBlocks);
-    if (m_facts.firstDataBlock > 0 && first == 0 && count > 0)
+    const int64_t lo = std::max<int64_t>(first, m_ext4.firstDataBlock);
+    const int64_t hi = std::min<int64_t>(end, m_ext4.totalBlocks);
+    if (lo < hi && !m_ext4.untrustedGroups.empty()) {
+        // A chunk that touches a group whose bitmap never read consistently
+        // is not ours to give: the engine's own map stands in for it.
+        const dgrp_t from = ext2fs_group_of_blk2(fs, static_cast<blk64_t>(lo));
+        const dgrp_t to = ext2fs_group_of_blk2(fs, static_cast<blk64_t>(hi - 1));
+        for (dgrp_t group = from; group <= to && group < m_state->untrusted.size(); ++group) {
+            if (m_state->untrusted[group])
+                return false;
+        }
+    }
+    if (m_ext4.firstDataBlock > 0 && first == 0 && count > 0)
         buffer[0] |= 1;
     if (lo >= hi)
         return true;
@@ -227,16 +316,15 @@ namespace {
 
 class Walker {
 public:
-    Walker(ext2_filsys fs, const VolumeFacts& facts, WalkSink& sink) : m_fs(fs), m_facts(facts), m_sink(sink) {}
+    Walker(ext2_filsys fs, const Ext4Facts& facts, WalkSink& sink) : m_fs(fs), m_facts(facts), m_sink(sink) {}
 
     WalkResult Execute()
     {
         m_links.assign(static_cast<std::size_t>(m_facts.inodeCount) + 1, Link{});
         m_linked.assign(static_cast<std::size_t>(m_facts.inodeCount) + 1, false);
-        m_claimed.assign(static_cast<std::size_t>(m_facts.totalBlocks / 64) + 1, 0);
+        m_claims.Reset(static_cast<uint64_t>(m_facts.totalBlocks));
         m_names.reserve(static_cast<std::size_t>(m_facts.inodeCount) * 8);
-        if (!m_facts.bitmapAvailable)
-            Damage(nullptr, 0, u"the block bitmap could not be read; the engine's own map stands in for it");
+        ReportBitmap();
         DirectoryPass();
         InodePass();
         return m_result;
@@ -244,6 +332,29 @@ public:
 
 private:
     void Damage(const void* data, std::size_t size, const std::u16string& text) { m_sink.OnDamage(data, size, text); }
+
+    // What the count of blocks in use and the bitmap rest on, when it is not
+    // the volume's own consistent bitmap: said once, plainly, at the start.
+    void ReportBitmap()
+    {
+        if (!m_facts.bitmapAvailable) {
+            Damage(nullptr, 0,
+                   platform::Format(u"the block bitmap could not be read: the blocks in use (%I64d) come from the superblock's "
+                        u"free-block counter, which lags on a mounted volume, and the engine's own map stands in "
+                        u"for the bitmap",
+                        m_facts.blocksInUse));
+            return;
+        }
+        const auto& groups = m_facts.untrustedGroups;
+        if (groups.empty())
+            return;
+        Damage(nullptr, 0,
+               platform::Format(u"the block bitmap of %u of %u block groups (the first is group %u) failed its checksum on "
+                    u"each of %d reads: the volume is being written. The blocks in use (%I64d) are counted from "
+                    u"the bitmap as last read and may be off; the engine's own map stands in for those groups",
+                    static_cast<unsigned>(groups.size()), m_facts.groupCount, groups.front(), Ext4Reader::kBitmapReads,
+                    m_facts.blocksInUse));
+    }
 
     bool ValidInode(uint64_t ino) const { return ino >= 1 && ino <= m_facts.inodeCount; }
 
@@ -266,13 +377,13 @@ private:
                                             &Walker::OnEntry, this);
             if (error != 0)
                 Damage(nullptr, 0,
-                       Text(u"directory inode %u could not be read completely: %s", m_directory,
+                       platform::Format(u"directory inode %u could not be read completely: %s", m_directory,
                             LibraryMessage(error).c_str()));
             for (uint32_t child : m_children) {
                 if (entered[child]) {
                     // Directories have one parent; a second one closes a loop.
                     Damage(nullptr, 0,
-                           Text(u"directory inode %u is linked from more than one directory (inode %u too)", child,
+                           platform::Format(u"directory inode %u is linked from more than one directory (inode %u too)", child,
                                 m_directory));
                     continue;
                 }
@@ -293,7 +404,7 @@ private:
             return 0;
         if (!self->ValidInode(ino)) {
             self->Damage(entry, 8u + static_cast<unsigned>(nameLength),
-                         Text(u"directory inode %u names inode %u, outside the volume's %u inodes", self->m_directory,
+                         platform::Format(u"directory inode %u names inode %u, outside the volume's %u inodes", self->m_directory,
                               ino, self->m_facts.inodeCount));
             return 0;
         }
@@ -325,7 +436,7 @@ private:
         if (ino == EXT2_ROOT_INO)
             return u"/";
         if (!m_linked[ino])
-            return Text(u"/<%u>", ino);
+            return platform::Format(u"/<%u>", ino);
         std::vector<uint32_t> chain;
         std::u16string path;
         for (uint32_t at = m_links[ino].parent; at != EXT2_ROOT_INO && at != 0 && chain.size() <= m_links.size();
@@ -344,46 +455,31 @@ private:
         return path;
     }
 
-    void AppendName(std::u16string& path, uint32_t ino) const
+    void AppendName(std::u16string& path, uint32_t ino)
     {
-        if (path.size() > kMaxPathUnits)
-            return;
         const Link& link = m_links[ino];
         const std::string_view name = std::string_view(m_names).substr(link.nameOffset, link.nameLength);
-        path += u'/';
         // Most names are ASCII: widen them in place and convert only the rest.
         if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            path.append(name.begin(), name.end());
+            m_wideName.assign(name.begin(), name.end());
         else
-            path += platform::ToUtf16(name);
-        if (path.size() > kMaxPathUnits)
-            path.resize(kMaxPathUnits);
+            m_wideName = platform::ToUtf16(name);
+        AppendComponent(path, m_wideName);
     }
 
     // A block claimed by two files (or twice by one) is a cross-link: the
-    // walk reports it once per file and still delivers the extents as found.
-    void ClaimRuns(uint32_t ino, const std::vector<Run>& runs)
+    // walk reports it once per file and still delivers the extents as found,
+    // so the engine sees the overlap.
+    void ClaimRuns(uint32_t ino, const RunList& runs)
     {
         int64_t shared = -1;
-        for (const Run& run : runs) {
-            for (int64_t block = run.first; block < run.first + run.length; ++block) {
-                uint64_t& word = m_claimed[static_cast<std::size_t>(block / 64)];
-                const uint64_t bit = uint64_t{1} << (block % 64);
-                if ((word & bit) != 0 && shared < 0)
-                    shared = block;
-                word |= bit;
-            }
+        for (const Run& run : runs.Runs()) {
+            const int64_t first = m_claims.ClaimRun(run.first, run.length);
+            if (shared < 0)
+                shared = first;
         }
         if (shared >= 0)
-            Damage(nullptr, 0, Text(u"inode %u: block %I64d is also claimed by another file (cross-linked)", ino, shared));
-    }
-
-    void AddRun(std::vector<Run>& runs, int64_t first, int64_t length)
-    {
-        if (!runs.empty() && runs.back().first + runs.back().length == first)
-            runs.back().length += length;
-        else
-            runs.push_back({first, length});
+            Damage(nullptr, 0, platform::Format(u"inode %u: block %I64d is also claimed by another file (cross-linked)", ino, shared));
     }
 
     bool InVolume(uint64_t first, uint64_t length) const
@@ -392,13 +488,13 @@ private:
         return first >= m_facts.firstDataBlock && first < total && length <= total - first;
     }
 
-    void ExtentRuns(uint32_t ino, struct ext2_inode* inode, std::vector<Run>& runs)
+    void ExtentRuns(uint32_t ino, struct ext2_inode* inode, RunList& runs)
     {
         ext2_extent_handle_t raw = nullptr;
         errcode_t error = ext2fs_extent_open2(m_fs, ino, inode, &raw);
         if (error != 0) {
             Damage(inode, sizeof *inode,
-                   Text(u"inode %u: bad extent header: %s", ino, LibraryMessage(error).c_str()));
+                   platform::Format(u"inode %u: bad extent header: %s", ino, LibraryMessage(error).c_str()));
             return;
         }
         ExtentHandle handle(raw);
@@ -410,7 +506,7 @@ private:
         for (error = ext2fs_extent_get(raw, EXT2_EXTENT_ROOT, &extent); error == 0;
              error = ext2fs_extent_get(raw, EXT2_EXTENT_NEXT, &extent)) {
             if (budget-- == 0) {
-                Damage(inode, sizeof *inode, Text(u"inode %u: the extent tree loops", ino));
+                Damage(inode, sizeof *inode, platform::Format(u"inode %u: the extent tree loops", ino));
                 return;
             }
             if ((extent.e_flags & EXT2_EXTENT_FLAGS_LEAF) == 0 || (extent.e_flags & EXT2_EXTENT_FLAGS_SECOND_VISIT) != 0
@@ -418,25 +514,25 @@ private:
                 continue;
             if (!InVolume(extent.e_pblk, extent.e_len)) {
                 Damage(inode, sizeof *inode,
-                       Text(u"inode %u: extent at block %I64u of %u blocks lies outside the volume", ino,
+                       platform::Format(u"inode %u: extent at block %I64u of %u blocks lies outside the volume", ino,
                             static_cast<uint64_t>(extent.e_pblk), extent.e_len));
                 continue;
             }
             blocks += extent.e_len;
             if (blocks > static_cast<uint64_t>(m_facts.totalBlocks)) {
-                Damage(inode, sizeof *inode, Text(u"inode %u claims more blocks than the volume has", ino));
+                Damage(inode, sizeof *inode, platform::Format(u"inode %u claims more blocks than the volume has", ino));
                 return;
             }
-            AddRun(runs, static_cast<int64_t>(extent.e_pblk), extent.e_len);
+            runs.Append(static_cast<int64_t>(extent.e_pblk), extent.e_len);
         }
         if (error != EXT2_ET_EXTENT_NO_NEXT)
             Damage(inode, sizeof *inode,
-                   Text(u"inode %u: bad extent tree: %s", ino, LibraryMessage(error).c_str()));
+                   platform::Format(u"inode %u: bad extent tree: %s", ino, LibraryMessage(error).c_str()));
     }
 
     struct BlockWalk {
         Walker* walker;
-        std::vector<Run>* runs;
+        RunList* runs;
         uint32_t ino;
         uint64_t blocks = 0;
         bool outside = false;
@@ -454,21 +550,21 @@ private:
             walk->tooMany = true;
             return BLOCK_ABORT;
         }
-        walk->walker->AddRun(*walk->runs, static_cast<int64_t>(*block), 1);
+        walk->runs->Append(static_cast<int64_t>(*block), 1);
         return 0;
     }
 
-    void BlockMapRuns(uint32_t ino, struct ext2_inode* inode, std::vector<Run>& runs)
+    void BlockMapRuns(uint32_t ino, struct ext2_inode* inode, RunList& runs)
     {
         BlockWalk walk{this, &runs, ino};
         errcode_t error = ext2fs_block_iterate3(m_fs, ino, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
                                                 &Walker::OnBlock, &walk);
         if (walk.outside)
-            Damage(inode, sizeof *inode, Text(u"inode %u: block map names blocks outside the volume", ino));
+            Damage(inode, sizeof *inode, platform::Format(u"inode %u: block map names blocks outside the volume", ino));
         if (walk.tooMany)
-            Damage(inode, sizeof *inode, Text(u"inode %u claims more blocks than the volume has", ino));
+            Damage(inode, sizeof *inode, platform::Format(u"inode %u claims more blocks than the volume has", ino));
         if (error != 0)
-            Damage(inode, sizeof *inode, Text(u"inode %u: bad block map: %s", ino, LibraryMessage(error).c_str()));
+            Damage(inode, sizeof *inode, platform::Format(u"inode %u: bad block map: %s", ino, LibraryMessage(error).c_str()));
     }
 
     void InodePass()
@@ -476,7 +572,7 @@ private:
         ext2_inode_scan raw = nullptr;
         errcode_t error = ext2fs_open_inode_scan(m_fs, 0, &raw);
         if (error != 0) {
-            Damage(nullptr, 0, Text(u"the inode tables could not be read: %s", LibraryMessage(error).c_str()));
+            Damage(nullptr, 0, platform::Format(u"the inode tables could not be read: %s", LibraryMessage(error).c_str()));
             m_result.incomplete = true;
             return;
         }
@@ -487,7 +583,7 @@ private:
                                                           sizeof(struct ext2_inode_large)));
         auto* inode = reinterpret_cast<struct ext2_inode*>(buffer.data());
         const uint32_t firstIno = EXT2_FIRST_INODE(m_fs->super);
-        std::vector<Run> runs;
+        RunList runs;
         for (;;) {
             ext2_ino_t ino = 0;
             error = ext2fs_get_next_inode_full(raw, &ino, inode, inodeSize);
@@ -495,11 +591,11 @@ private:
                 continue;
             if (error == EXT2_ET_INODE_CSUM_INVALID || error == EXT2_ET_INODE_IS_GARBAGE) {
                 Damage(buffer.data(), static_cast<std::size_t>(inodeSize),
-                       Text(u"inode %u failed its checks: %s", ino, LibraryMessage(error).c_str()));
+                       platform::Format(u"inode %u failed its checks: %s", ino, LibraryMessage(error).c_str()));
                 continue;
             }
             if (error != 0) {
-                Damage(nullptr, 0, Text(u"the inode scan stopped: %s", LibraryMessage(error).c_str()));
+                Damage(nullptr, 0, platform::Format(u"the inode scan stopped: %s", LibraryMessage(error).c_str()));
                 m_result.incomplete = true;
                 return;
             }
@@ -508,7 +604,7 @@ private:
             if (inode->i_links_count == 0 || ino == kBadBlocksInode || ino == kResizeInode)
                 continue;
             const bool reserved = ino != EXT2_ROOT_INO && ino < firstIno;
-            runs.clear();
+            runs.Clear();
             if ((inode->i_flags & EXT4_INLINE_DATA_FL) == 0 && ext2fs_inode_has_valid_blocks2(m_fs, inode)) {
                 if ((inode->i_flags & EXT4_EXTENTS_FL) != 0)
                     ExtentRuns(ino, inode, runs);
@@ -518,11 +614,9 @@ private:
             ClaimRuns(ino, runs);
             // Reserved inodes count only when they hold data (the journal);
             // directories, as on every file system, only when they own clusters.
-            if ((reserved || LINUX_S_ISDIR(inode->i_mode)) && runs.empty())
+            if ((reserved || LINUX_S_ISDIR(inode->i_mode)) && runs.Empty())
                 continue;
-            std::u16string path = PathOf(ino);
-            if (path.size() > kMaxPathUnits)
-                path.resize(kMaxPathUnits);
+            const std::u16string path = PathOf(ino);
             const int percent = static_cast<int>(static_cast<uint64_t>(ino) * 100 / std::max(1u, m_facts.inodeCount));
             ++m_result.files;
             if (!m_sink.OnFile(std::min(percent, 100), path, runs)) {
@@ -533,13 +627,14 @@ private:
     }
 
     ext2_filsys m_fs;
-    const VolumeFacts& m_facts;
+    const Ext4Facts& m_facts;
     WalkSink& m_sink;
     WalkResult m_result;
     std::vector<Link> m_links;
     std::vector<bool> m_linked;
-    std::vector<uint64_t> m_claimed;
+    ClaimSet m_claims;
     std::string m_names;
+    std::u16string m_wideName;
     std::unordered_map<uint32_t, std::u16string> m_directoryPaths;
     uint32_t m_directory = 0;
     std::vector<uint32_t> m_children;
@@ -551,7 +646,7 @@ WalkResult Ext4Reader::Walk(WalkSink& sink)
 {
     if (!m_state)
         return WalkResult{0, false, true};
-    Walker walker(m_state->fs.get(), m_facts, sink);
+    Walker walker(m_state->fs.get(), m_ext4, sink);
     return walker.Execute();
 }
 

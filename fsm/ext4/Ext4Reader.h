@@ -8,53 +8,51 @@
 #include <string>
 #include <vector>
 
-#include "ImageSource.h"
-#include "fsm/shared/ReaderWalk.h"
+#include "fsm/core/VolumeReader.h"
 
 namespace fsm::ext4 {
 
-using fsm::Run;
-using fsm::WalkResult;
-using fsm::WalkSink;
-
-struct VolumeFacts {
+struct Ext4Facts {
     uint32_t blockSize = 0;
     int64_t totalBlocks = 0;
-    int64_t blocksInUse = 0; // counted from the bitmap
+    int64_t blocksInUse = 0;       // counted from the bitmap
     int64_t freeBlocksCounter = 0; // the superblock's own, possibly lagging
     uint32_t groupCount = 0;
     uint32_t inodeCount = 0;
     uint32_t inodesPerGroup = 0;
     uint32_t firstDataBlock = 0;
-    std::u16string label;
-    uint32_t serial = 0; // first four bytes of the UUID, as a volume serial
     std::string uuid;
     bool bitmapAvailable = false;
+    // Block groups whose bitmap failed its checksum on every read (a volume
+    // being written): their bits are not trusted.
+    std::vector<uint32_t> untrustedGroups;
 };
 
-class Ext4Reader {
+class Ext4Reader final : public VolumeReader {
 public:
+    // How often a bitmap block that fails its checksum is read again.
+    static constexpr int kBitmapReads = 5;
+
     Ext4Reader();
-    ~Ext4Reader();
+    ~Ext4Reader() override;
     Ext4Reader(const Ext4Reader&) = delete;
     Ext4Reader& operator=(const Ext4Reader&) = delete;
 
-    // 0 or a Win32 status. Any volume open before is closed first.
-    int Open(std::unique_ptr<ImageSource> source);
-    int OpenPath(const std::string& path);
-    void Close() noexcept;
-    bool IsOpen() const noexcept;
+    int Open(std::unique_ptr<ByteSource> source) override;
+    void Close() noexcept override;
+    bool IsOpen() const noexcept override;
+    const VolumeFacts& Facts() const noexcept override { return m_facts; }
+    WalkResult Walk(WalkSink& sink) override;
+    bool ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer) override;
+    std::u16string DetailLines() const override;
 
-    const VolumeFacts& Facts() const noexcept { return m_facts; }
-    WalkResult Walk(WalkSink& sink);
-    // Bit i of `buffer` (LSB first) for block first + i; false when the bitmap
-    // cannot be read or the request is out of range.
-    bool ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer);
+    const Ext4Facts& Ext4() const noexcept { return m_ext4; }
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
     VolumeFacts m_facts;
+    Ext4Facts m_ext4;
 };
 
 } // namespace fsm::ext4

@@ -8,15 +8,15 @@
 namespace fsm::ext4 {
 namespace {
 
-thread_local ImageSource* t_pendingSource = nullptr;
+thread_local ByteSource* t_pendingSource = nullptr;
 
 struct Channel {
     struct struct_io_channel io {};
-    ImageSource* source = nullptr;
+    ByteSource* source = nullptr;
     char name[8] = "source";
 };
 
-ImageSource* SourceOf(io_channel channel) { return static_cast<ImageSource*>(channel->private_data); }
+ByteSource* SourceOf(io_channel channel) { return static_cast<ByteSource*>(channel->private_data); }
 
 errcode_t MapReadError(int error)
 {
@@ -32,7 +32,7 @@ errcode_t Read(io_channel channel, unsigned long long block, int count, void* da
     const uint64_t blockSize = static_cast<uint64_t>(channel->block_size);
     if (block > UINT64_MAX / blockSize)
         return EXT2_ET_SHORT_READ;
-    int error = SourceOf(channel)->ReadAt(block * blockSize, data, static_cast<std::size_t>(size));
+    int error = SourceOf(channel)->Read(block * blockSize, data, static_cast<std::size_t>(size));
     if (error != 0) {
         std::memset(data, 0, static_cast<std::size_t>(size));
         return MapReadError(error);
@@ -121,7 +121,7 @@ struct struct_io_manager g_manager = MakeManager();
 
 } // namespace
 
-void BindSourceForOpen(ImageSource* source) { t_pendingSource = source; }
+void BindSourceForOpen(ByteSource* source) { t_pendingSource = source; }
 
 io_manager SourceIoManager() { return &g_manager; }
 

@@ -1,9 +1,9 @@
 #include "FatDirectory.h"
 
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "OemText.h"
 
-namespace fat {
+namespace fsm::fat {
 namespace {
 
 constexpr uint8_t kAttrLongName = 0x0F;
@@ -71,7 +71,7 @@ EntryKind DirectoryParser::Feed(const uint8_t* raw, DirectoryEntry* entry)
             return EntryKind::kNone;
         }
         for (int i = 0; i < 13; ++i)
-            m_longName[(sequence - 1) * 13 + static_cast<unsigned>(i)] = fsread::Le16(raw + kLongNameOffsets[i]);
+            m_longName[(sequence - 1) * 13 + static_cast<unsigned>(i)] = Le16(raw + kLongNameOffsets[i]);
         m_expected = sequence - 1;
         if (m_expected == 0)
             m_expected = ~0u; // complete: waits for its short entry
@@ -98,10 +98,10 @@ EntryKind DirectoryParser::Feed(const uint8_t* raw, DirectoryEntry* entry)
     if (entry->name.empty())
         entry->name = ShortName(raw);
     entry->attributes = attributes;
-    uint32_t high = m_fat32 ? fsread::Le16(raw + 20) : 0;
-    entry->firstCluster = (high << 16) | fsread::Le16(raw + 26);
-    entry->size = fsread::Le32(raw + 28);
+    uint32_t high = m_fat32 ? Le16(raw + 20) : 0;
+    entry->firstCluster = (high << 16) | Le16(raw + 26);
+    entry->size = Le32(raw + 28);
     return EntryKind::kEntry;
 }
 
-} // namespace fat
+} // namespace fsm::fat

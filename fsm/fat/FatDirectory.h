@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fat {
+namespace fsm::fat {
 
 constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrVolumeLabel = 0x08;
@@ -40,4 +40,4 @@ private:
 
 uint8_t ShortNameChecksum(const uint8_t* name11) noexcept;
 
-} // namespace fat
+} // namespace fsm::fat

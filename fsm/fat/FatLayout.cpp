@@ -1,14 +1,11 @@
 #include "FatLayout.h"
 
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "OemText.h"
 #include "platform/Status.h"
 
-namespace fat {
+namespace fsm::fat {
 namespace {
-
-using fsread::Le16;
-using fsread::Le32;
 
 constexpr uint32_t kMaxFat12Clusters = 4084;
 constexpr uint32_t kMaxFat16Clusters = 65524;
@@ -112,4 +109,4 @@ int ParseBootSector(const uint8_t* s, std::size_t size, FatLayout* layout, std::
     return platform::status::kSuccess;
 }
 
-} // namespace fat
+} // namespace fsm::fat

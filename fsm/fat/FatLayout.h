@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fat {
+namespace fsm::fat {
 
 enum class FatType { kFat12, kFat16, kFat32 };
 
@@ -43,4 +43,4 @@ struct FatLayout {
 // by a backup). `reason` says why.
 int ParseBootSector(const uint8_t* sector, std::size_t size, FatLayout* layout, std::string* reason);
 
-} // namespace fat
+} // namespace fsm::fat

@@ -4,19 +4,18 @@
 #include <new>
 
 #include "FatDirectory.h"
-#include "FileBlockSource.h"
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
 
-namespace fat {
+namespace fsm::fat {
 
-int FatReader::Open(std::unique_ptr<fsread::BlockSource> source)
+int FatReader::Open(std::unique_ptr<ByteSource> source)
 {
     return OpenWith(std::move(source), true);
 }
 
-int FatReader::ReadFacts(std::unique_ptr<fsread::BlockSource> source, fsread::VolumeFacts* facts)
+int FatReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
 {
     const int status = OpenWith(std::move(source), false);
     if (status == platform::status::kSuccess && facts != nullptr)
@@ -25,7 +24,7 @@ int FatReader::ReadFacts(std::unique_ptr<fsread::BlockSource> source, fsread::Vo
     return status;
 }
 
-int FatReader::OpenWith(std::unique_ptr<fsread::BlockSource> source, bool decodeFat)
+int FatReader::OpenWith(std::unique_ptr<ByteSource> source, bool decodeFat)
 {
     Close();
     m_reason.clear();
@@ -36,10 +35,10 @@ int FatReader::OpenWith(std::unique_ptr<fsread::BlockSource> source, bool decode
         m_reason = "volume smaller than one sector";
         return platform::status::kUnrecognizedVolume;
     }
-    int status = source->Read(0, sector, sizeof sector);
-    if (status != platform::status::kSuccess)
-        return status;
+    if (const int error = source->Read(0, sector, sizeof sector); error != 0)
+        return StatusFromReadError(error);
     FatLayout layout;
+    int status;
     status = ParseBootSector(sector, sizeof sector, &layout, &m_reason);
     if (status != platform::status::kSuccess)
         return status;
@@ -72,8 +71,6 @@ int FatReader::OpenWith(std::unique_ptr<fsread::BlockSource> source, bool decode
     m_facts.clusterSize = m_layout.clusterSize;
     m_facts.totalClusters = m_layout.clusterCount;
     m_facts.clustersInUse = static_cast<int64_t>(m_inUse);
-    m_facts.totalBytes = dataBytes;
-    m_facts.freeBytes = static_cast<uint64_t>(m_facts.totalClusters - m_facts.clustersInUse) * m_layout.clusterSize;
     return platform::status::kSuccess;
 }
 
@@ -117,9 +114,8 @@ int FatReader::LoadFat(bool keep)
             bytes = count * 4;
             break;
         }
-        int status = m_source->Read(fatOffset + from, raw.data(), bytes);
-        if (status != platform::status::kSuccess)
-            return status;
+        if (const int error = m_source->Read(fatOffset + from, raw.data(), bytes); error != 0)
+            return StatusFromReadError(error);
         raw[bytes] = 0;
         const uint8_t* p = raw.data();
         switch (m_layout.type) {
@@ -132,11 +128,11 @@ int FatReader::LoadFat(bool keep)
             break;
         case FatType::kFat16:
             for (uint64_t i = 0; i < count; ++i)
-                slice[i] = fsread::Le16(p + i * 2);
+                slice[i] = Le16(p + i * 2);
             break;
         default:
             for (uint64_t i = 0; i < count; ++i)
-                slice[i] = fsread::Le32(p + i * 4) & 0x0FFFFFFF;
+                slice[i] = Le32(p + i * 4) & 0x0FFFFFFF;
             break;
         }
         // Entries 0 and 1 are not clusters.
@@ -164,18 +160,18 @@ uint32_t FatReader::NextCluster(uint32_t cluster)
     uint8_t raw[4] = {};
     switch (m_layout.type) {
     case FatType::kFat12:
-        if (m_source->Read(fatOffset + uint64_t{cluster} * 3 / 2, raw, 2) != platform::status::kSuccess)
+        if (m_source->Read(fatOffset + uint64_t{cluster} * 3 / 2, raw, 2) != 0)
             return 0;
         return (cluster & 1) != 0 ? static_cast<uint32_t>((raw[0] >> 4) | (raw[1] << 4))
                                   : static_cast<uint32_t>(raw[0] | ((raw[1] & 0x0F) << 8));
     case FatType::kFat16:
-        if (m_source->Read(fatOffset + uint64_t{cluster} * 2, raw, 2) != platform::status::kSuccess)
+        if (m_source->Read(fatOffset + uint64_t{cluster} * 2, raw, 2) != 0)
             return 0;
-        return fsread::Le16(raw);
+        return Le16(raw);
     default:
-        if (m_source->Read(fatOffset + uint64_t{cluster} * 4, raw, 4) != platform::status::kSuccess)
+        if (m_source->Read(fatOffset + uint64_t{cluster} * 4, raw, 4) != 0)
             return 0;
-        return fsread::Le32(raw) & 0x0FFFFFFF;
+        return Le32(raw) & 0x0FFFFFFF;
     }
 }
 
@@ -186,7 +182,7 @@ std::u16string FatReader::FindRootLabel()
     std::vector<uint8_t> block;
     auto scan = [&](uint64_t offset, uint64_t length, bool* end) -> std::u16string {
         block.resize(length);
-        if (m_source->Read(offset, block.data(), length) != platform::status::kSuccess) {
+        if (m_source->Read(offset, block.data(), length) != 0) {
             *end = true;
             return {};
         }
@@ -204,7 +200,7 @@ std::u16string FatReader::FindRootLabel()
     bool end = false;
     if (m_layout.type != FatType::kFat32)
         return scan(m_layout.rootOffset, m_layout.rootBytes, &end);
-    fsread::ClusterSet seen;
+    ClusterBits seen;
     seen.Reset(m_layout.clusterCount);
     uint32_t cluster = m_layout.rootCluster;
     while (!end && cluster >= 2 && cluster <= m_layout.clusterCount + 1 && !seen.Test(cluster - 2)) {
@@ -215,6 +211,14 @@ std::u16string FatReader::FindRootLabel()
         cluster = NextCluster(cluster);
     }
     return {};
+}
+
+bool FatReader::ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer)
+{
+    if (!IsOpen())
+        return false;
+    m_allocation.CopyBits(first, count, buffer);
+    return true;
 }
 
 std::u16string FatReader::DetailLines() const
@@ -233,20 +237,4 @@ std::u16string FatReader::DetailLines() const
     return text;
 }
 
-int ReadVolumeInfo(const std::string& path, fsread::VolumeFacts* facts, unsigned servedTypes)
-{
-    try {
-        std::unique_ptr<fsread::BlockSource> source;
-        const int status = fsread::FileBlockSource::Open(path, &source);
-        if (status != platform::status::kSuccess)
-            return status;
-        FatReader reader(servedTypes);
-        return reader.ReadFacts(std::move(source), facts);
-    } catch (const std::bad_alloc&) {
-        return platform::status::kNotEnoughMemory;
-    } catch (...) {
-        return platform::status::kGenFailure;
-    }
-}
-
-} // namespace fat
+} // namespace fsm::fat

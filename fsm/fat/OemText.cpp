@@ -1,6 +1,6 @@
 #include "OemText.h"
 
-namespace fat {
+namespace fsm::fat {
 namespace {
 
 constexpr char16_t kHighHalf[128] = {
@@ -34,4 +34,4 @@ std::u16string OemText(const uint8_t* bytes, std::size_t size)
     return text;
 }
 
-} // namespace fat
+} // namespace fsm::fat

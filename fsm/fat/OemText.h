@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace fat {
+namespace fsm::fat {
 
 char16_t OemToUnicode(uint8_t byte) noexcept;
 
 // `bytes` with trailing spaces dropped.
 std::u16string OemText(const uint8_t* bytes, std::size_t size);
 
-} // namespace fat
+} // namespace fsm::fat

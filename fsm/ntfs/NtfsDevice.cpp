@@ -42,8 +42,10 @@ s64 ReadAt(struct ntfs_device* dev, void* buffer, s64 count, s64 offset)
         return 0;
     const uint64_t available = size - static_cast<uint64_t>(offset);
     const uint64_t want = std::min<uint64_t>(static_cast<uint64_t>(count), available);
-    int error = state->source->ReadAt(static_cast<uint64_t>(offset), buffer, static_cast<std::size_t>(want));
+    int error = state->source->Read(static_cast<uint64_t>(offset), buffer, static_cast<std::size_t>(want));
     if (error != 0) {
+        if (state->readError == 0)
+            state->readError = error;
         errno = error;
         return -1;
     }
@@ -112,6 +114,7 @@ struct ntfs_device_operations g_operations = {Open, Close, Seek, Read, RefuseWri
 struct ntfs_device* AllocateSourceDevice(SourceDeviceState* state)
 {
     state->position = 0;
+    state->readError = 0;
     return ntfs_device_alloc("image", 0, &g_operations, state);
 }
 

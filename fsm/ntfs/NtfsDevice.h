@@ -3,13 +3,14 @@
 // dirty data or ioctl is refused, so the library cannot change a volume.
 
 #include "NtfsLib.h"
-#include "fsm/ext4/ImageSource.h"
+#include "fsm/core/ByteSource.h"
 
 namespace fsm::ntfs {
 
 struct SourceDeviceState {
-    ImageSource* source = nullptr;
+    ByteSource* source = nullptr;
     int64_t position = 0;
+    int readError = 0; // the first read that failed, as an errno value
 };
 
 // A device that reads through `state` (which must outlive it); null and errno

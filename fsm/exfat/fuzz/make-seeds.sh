@@ -3,17 +3,10 @@
 # files written through the FUSE driver when a loop device and FUSE are at
 # hand, cut after its last used byte (the fuzz target reads the rest as zeros).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
-work=$(mktemp -d)
-mnt=$(mktemp -d)
-dev=
-cleanup() {
-    mountpoint -q "$mnt" && umount "$mnt"
-    [ -n "$dev" ] && losetup -d "$dev" 2>/dev/null
-    rm -rf "$work" "$mnt"
-}
-trap cleanup EXIT
+source "$here/../../core/tests/scratch.sh"
 image="$work/exfat.img"
 truncate -s 4M "$image"
 mkfs.exfat -c 512 -b 4K -L SEED "$image" >/dev/null

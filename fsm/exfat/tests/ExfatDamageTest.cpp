@@ -8,7 +8,7 @@
 #include "ExfatDirectory.h"
 #include "ExfatImages.h"
 #include "ExfatReader.h"
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "platform/Status.h"
 
 namespace {
@@ -27,7 +27,7 @@ protected:
     int Open(std::size_t size = 0)
     {
         return m_reader.Open(
-            std::make_unique<fsread::MemoryBlockSource>(m_bytes.data(), size != 0 ? size : m_bytes.size()));
+            fsm::MakeBorrowedSource(m_bytes.data(), size != 0 ? size : m_bytes.size()));
     }
     fstest::WalkRecorder Walk()
     {
@@ -57,13 +57,13 @@ protected:
     }
     void Reseal(uint8_t* set)
     {
-        uint16_t sum = exfat::EntrySetChecksum(set, set[1] + 1u);
+        uint16_t sum = fsm::exfat::EntrySetChecksum(set, set[1] + 1u);
         set[2] = static_cast<uint8_t>(sum);
         set[3] = static_cast<uint8_t>(sum >> 8);
     }
     void ResealBoot()
     {
-        uint32_t sum = exfat::BootChecksum(m_bytes.data(), 512);
+        uint32_t sum = fsm::exfat::BootChecksum(m_bytes.data(), 512);
         for (std::size_t at = 11 * 512; at < 12 * 512; at += 4) {
             for (int i = 0; i < 4; ++i)
                 m_bytes[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(sum >> (8 * i));
@@ -72,8 +72,8 @@ protected:
     uint32_t FirstCluster(const std::string& path) { return static_cast<uint32_t>(m_before.files[path][0].first + 2); }
 
     std::vector<uint8_t> m_bytes;
-    exfat::ExfatReader m_reader;
-    exfat::ExfatLayout m_layout;
+    fsm::exfat::ExfatReader m_reader;
+    fsm::exfat::ExfatLayout m_layout;
     fstest::WalkRecorder m_before;
 };
 
@@ -135,7 +135,8 @@ TEST_F(ExfatDamageTest, ChainLoopAndCrossLinkAreReportedAndTheWalkGoesOn)
     ASSERT_EQ(Open(), 0);
     fstest::WalkRecorder crossed = Walk();
     EXPECT_TRUE(crossed.Damaged("/docs/big2.bin: cluster is cross-linked with another file"));
-    EXPECT_TRUE(crossed.files["/docs/big2.bin"].empty());
+    // Still delivered whole, shared clusters included, so the engine sees the overlap.
+    EXPECT_EQ(crossed.files["/docs/big2.bin"], m_before.files["/docs/big2.bin"]);
     EXPECT_EQ(crossed.files.size(), m_before.files.size());
 }
 
@@ -163,7 +164,7 @@ TEST_F(ExfatDamageTest, ContiguousRunsOutsideTheHeapOrOnFreeClustersAreReported)
 {
     uint8_t* bottom = FileEntry(u"bottom.txt");
     ASSERT_NE(bottom, nullptr);
-    ASSERT_NE(bottom[32 + 1] & exfat::kFlagNoFatChain, 0) << "a small file should be one contiguous run";
+    ASSERT_NE(bottom[32 + 1] & fsm::exfat::kFlagNoFatChain, 0) << "a small file should be one contiguous run";
     uint8_t* stream = bottom + 32;
     stream[20] = 0xF0;
     stream[21] = 0xFF;

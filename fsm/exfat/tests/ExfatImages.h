@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "TestSupport.h"
+#include "fsm/core/tests/TestSupport.h"
 
 namespace exfattest {
 

@@ -8,7 +8,7 @@
 
 #include "ExfatImages.h"
 #include "ExfatReader.h"
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "common/ImageFacts.h"
 #include "platform/Library.h"
 #include "platform/Status.h"
@@ -68,7 +68,7 @@ TEST_P(ExfatPluginTest, FilesBitmapAndCountsAgreeWithTheExfatTools)
     fs::path tree = m_image + ".files";
     auto heap = [&](int64_t cluster) {
         // Cluster 0 of ours is the first cluster of the heap.
-        return static_cast<std::size_t>(fsread::Le32(image.data() + 88)) * 512 +
+        return static_cast<std::size_t>(fsm::Le32(image.data() + 88)) * 512 +
                static_cast<std::size_t>(cluster) * sink.clusterSize;
     };
     ASSERT_EQ(image[108], 9) << "the heap offset above counts 512-byte sectors";
@@ -145,14 +145,14 @@ TEST_P(ExfatPluginTest, StopsWhenTheEngineSaysSo)
 
 TEST_P(ExfatPluginTest, VolumeFactsForTheVolumeTable)
 {
-    fsread::VolumeFacts facts;
-    ASSERT_EQ(exfat::ReadVolumeInfo(m_image, &facts), 0);
+    fsm::VolumeFacts facts;
+    fsm::exfat::ExfatReader reader;
+    ASSERT_EQ(fstest::ReadFactsAt(reader, m_image, &facts), 0);
     EXPECT_EQ(facts.fileSystemName, u"exFAT");
     EXPECT_EQ(facts.label, u"VELKEX");
     EXPECT_EQ(facts.serial, 0x1234ABCDu);
     std::string dump = fstest::RunCommand("dump.exfat '" + m_image + "'").output;
-    EXPECT_EQ(facts.freeBytes, static_cast<uint64_t>(Number(dump, "Free Clusters:")) * facts.clusterSize);
-    EXPECT_EQ(facts.totalBytes, static_cast<uint64_t>(facts.totalClusters) * facts.clusterSize);
+    EXPECT_EQ(fstest::FreeBytes(facts), static_cast<uint64_t>(Number(dump, "Free Clusters:")) * facts.clusterSize);
 
     // The same facts through the export the volume table calls.
     platform::Library fsm3;
@@ -161,8 +161,8 @@ TEST_P(ExfatPluginTest, VolumeFactsForTheVolumeTable)
     ASSERT_NE(readImageFacts, nullptr);
     VelkImageFacts exported{};
     ASSERT_EQ(readImageFacts(m_image.c_str(), &exported), 0);
-    EXPECT_EQ(exported.totalBytes, facts.totalBytes);
-    EXPECT_EQ(exported.freeBytes, facts.freeBytes);
+    EXPECT_EQ(exported.totalBytes, fstest::TotalBytes(facts));
+    EXPECT_EQ(exported.freeBytes, fstest::FreeBytes(facts));
     EXPECT_EQ(exported.serial, 0x1234ABCDu);
     EXPECT_EQ(std::u16string(exported.label), u"VELKEX");
 }

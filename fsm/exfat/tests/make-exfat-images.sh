@@ -6,6 +6,7 @@
 # names outside ASCII. Each image's final tree is copied to <image>.files for
 # the tests to compare contents with. Exit status 77: no loop device or FUSE.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
 cd "$out"
@@ -14,15 +15,7 @@ if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v losetup >/dev/null
     echo "needs root, losetup, /dev/fuse and mount.exfat-fuse" >&2
     exit 77
 fi
-work=$(mktemp -d)
-mnt=$(mktemp -d)
-dev=
-cleanup() {
-    mountpoint -q "$mnt" && umount "$mnt"
-    [ -n "$dev" ] && losetup -d "$dev" 2>/dev/null
-    rm -rf "$work" "$mnt"
-}
-trap cleanup EXIT
+source "$here/../../core/tests/scratch.sh"
 
 # name, size in MiB, cluster size, size of the filler files in KiB
 make_image() {

@@ -12,7 +12,9 @@
 
 #include "../Ext4Reader.h"
 #include "common/ImageFacts.h"
-#include "PluginHarness.h"
+#include "fsm/core/FaultySource.h"
+#include "fsm/core/ReaderVolume.h"
+#include "fsm/core/tests/PluginHarness.h"
 #include "platform/Status.h"
 
 using namespace fsmtest;
@@ -66,9 +68,9 @@ struct Scan {
 std::unique_ptr<Scan> ScanImage(Plugin& plugin, const std::string& name)
 {
     auto scan = std::make_unique<Scan>();
-    scan->openStatus = plugin.volume->Open(DevicePath(name).c_str());
+    scan->openStatus = plugin.Get()->Open(DevicePath(name).c_str());
     if (scan->openStatus == 0)
-        plugin.volume->EnumerateFiles(&scan->sink, &scan->log, nullptr);
+        plugin.Get()->EnumerateFiles(&scan->sink, &scan->log, nullptr);
     return scan;
 }
 
@@ -194,6 +196,57 @@ void ExpectBitmapMatches(IVolume* volume, const Dumpe2fs& d)
     EXPECT_EQ(volume->ReadBitmap(0, 65537, chunk.data()), 0) << "a chunk over 65,536 clusters is refused";
 }
 
+// A mounted volume being written: a block bitmap block can fail its checksum
+// while the kernel rewrites it. It is read again; when it never reads
+// consistently the scan says so and the bitmap of that part is not given.
+TEST(Ext4Reader, BitmapThatFailsItsChecksumIsReadAgainOrReported)
+{
+    char folder[] = "/tmp/velk-ext4-live-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string image = std::string(folder) + "/live.img";
+    // 1 KiB blocks, 80 MiB: ten block groups, so the second bitmap chunk
+    // (from block 65536) lies in groups 8 and 9 alone.
+    int status = 0;
+    RunCommand("mkfs.ext4 -q -F -b 1024 -O metadata_csum " + Quote(image) + " 80M 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string dump = RunCommand("dumpe2fs " + Quote(image) + " 2>/dev/null");
+    const std::size_t at = dump.find("Block bitmap at ");
+    ASSERT_NE(at, std::string::npos) << dump;
+    const uint64_t bitmapBlock = std::stoull(dump.substr(at + 16));
+
+    auto scan = [&](uint64_t garbledReads, RecordingSink& sink, RecordingLog& log, std::vector<int>& chunks) {
+        std::unique_ptr<fsm::ByteSource> file;
+        ASSERT_EQ(fsm::OpenFileSource(image, &file), 0);
+        auto source = std::make_unique<fsm::FaultySource>(std::move(file));
+        source->Garble(bitmapBlock * 1024, 1024, garbledReads);
+        fsm::ReaderVolume volume(u"ext4", std::make_unique<fsm::ext4::Ext4Reader>());
+        ASSERT_EQ(volume.OpenSource(std::move(source), u'E'), 0);
+        volume.EnumerateFiles(&sink, &log, nullptr);
+        uint8_t bits[8192];
+        for (int64_t first = 0; first < sink.totalClusters; first += 65536)
+            chunks.push_back(volume.ReadBitmap(first, 65536, bits));
+    };
+
+    RecordingSink clean, recovered, broken;
+    RecordingLog cleanLog, recoveredLog, brokenLog;
+    std::vector<int> cleanChunks, recoveredChunks, brokenChunks;
+    scan(0, clean, cleanLog, cleanChunks);
+    scan(fsm::ext4::Ext4Reader::kBitmapReads - 1, recovered, recoveredLog, recoveredChunks);
+    scan(1000, broken, brokenLog, brokenChunks);
+
+    ASSERT_EQ(cleanChunks, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(cleanLog.reports.empty()) << cleanLog.All();
+    // Read again until it checks: the same count, the same bitmap, nothing to say.
+    EXPECT_EQ(recovered.clustersInUse, clean.clustersInUse);
+    EXPECT_EQ(recoveredChunks, cleanChunks);
+    EXPECT_TRUE(recoveredLog.reports.empty()) << recoveredLog.All();
+    // Never consistent: said plainly, and the chunk over that group is not given.
+    EXPECT_TRUE(brokenLog.Mentions("failed its checksum")) << brokenLog.All();
+    EXPECT_TRUE(brokenLog.Mentions("blocks in use")) << brokenLog.All();
+    EXPECT_EQ(brokenChunks, (std::vector<int>{0, 1}));
+    RunCommand("rm -rf " + Quote(folder));
+}
+
 } // namespace
 
 // Every image the tools made: extents of every regular file as debugfs reads
@@ -210,13 +263,13 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
     }
     const auto before = ReadBytes(Image(name));
     Plugin plugin(kPlugin);
-    ASSERT_NE(plugin.volume, nullptr) << plugin.Library().Error();
+    ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
     auto scan = ScanImage(plugin, name);
     ASSERT_EQ(scan->openStatus, 0);
     const auto& sink = scan->sink;
     EXPECT_EQ(sink.beginCalls, 1);
     EXPECT_EQ(sink.endCalls, 1);
-    EXPECT_EQ(sink.interrupted, 0);
+    EXPECT_EQ(sink.wasInterrupted, 0);
     EXPECT_EQ(sink.filesScanned, sink.calls);
     EXPECT_TRUE(scan->log.reports.empty()) << scan->log.All();
 
@@ -224,7 +277,7 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
     EXPECT_EQ(sink.totalClusters, d.blockCount);
     EXPECT_EQ(sink.clustersInUse, d.blockCount - d.freeBlocks);
     EXPECT_EQ(sink.clusterSize, static_cast<uint32_t>(d.blockSize));
-    ExpectBitmapMatches(plugin.volume, d);
+    ExpectBitmapMatches(plugin.Get(), d);
 
     const auto paths = ReadLines(kImages + "/" + name + ".files");
     ASSERT_FALSE(paths.empty());
@@ -244,7 +297,7 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
         ASSERT_LE(sink.percents[i - 1], sink.percents[i]);
     EXPECT_LE(sink.percents.back(), 100);
     EXPECT_GE(sink.percents.front(), 0);
-    plugin.volume->Close();
+    plugin.Get()->Close();
     EXPECT_EQ(ReadBytes(Image(name)), before) << "the scan changed the image";
 }
 
@@ -369,11 +422,11 @@ TEST_P(Ext4Damage, ClearStatusOrReport)
             EXPECT_TRUE(scan->log.Mentions(damage.reportWord)) << scan->log.All();
         }
         std::vector<uint8_t> chunk(8192);
-        plugin.volume->ReadBitmap(0, 65536, chunk.data());
+        plugin.Get()->ReadBitmap(0, 65536, chunk.data());
     } else {
-        EXPECT_EQ(plugin.volume->GetDetails(), nullptr);
+        EXPECT_EQ(plugin.Get()->GetDetails(), nullptr);
     }
-    plugin.volume->Close();
+    plugin.Get()->Close();
     EXPECT_EQ(ReadBytes(Image(damage.image)), before);
 }
 
@@ -390,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Ext4Volume, OpenStatusesAndTheClosedVolume)
 {
     Plugin plugin(kPlugin);
-    IVolume* volume = plugin.volume;
+    IVolume* volume = plugin.Get();
     EXPECT_EQ(std::u16string(volume->GetFileSystemName()), u"ext4");
     EXPECT_EQ(volume->Open(u"\\\\.\\Y:"), platform::status::kInvalidDrive);
     EXPECT_EQ(volume->GetDetails(), nullptr);
@@ -398,9 +451,8 @@ TEST(Ext4Volume, OpenStatusesAndTheClosedVolume)
     EXPECT_EQ(volume->ReadBitmap(0, 64, chunk), 0);
     RecordingSink sink;
     RecordingLog log;
-    volume->EnumerateFiles(&sink, &log, nullptr);
-    EXPECT_EQ(sink.beginCalls, 1) << "the engine is reset even for a volume that is not open";
-    EXPECT_EQ(sink.interrupted, 1);
+    EXPECT_EQ(volume->EnumerateFiles(&sink, &log, nullptr), platform::status::kNotReady);
+    EXPECT_EQ(sink.beginCalls, 0) << "no walk begins without a volume";
     EXPECT_EQ(sink.calls, 0);
     volume->Close();
     volume->Close();
@@ -423,14 +475,14 @@ TEST(Ext4Volume, OpenStatusesAndTheClosedVolume)
 TEST(Ext4Volume, StopsWhenTheEngineSaysSo)
 {
     Plugin plugin(kPlugin);
-    ASSERT_EQ(plugin.volume->Open(DevicePath("basic").c_str()), 0);
+    ASSERT_EQ(plugin.Get()->Open(DevicePath("basic").c_str()), 0);
     RecordingSink sink;
     sink.stopAfter = 3;
     RecordingLog log;
-    plugin.volume->EnumerateFiles(&sink, &log, nullptr);
+    plugin.Get()->EnumerateFiles(&sink, &log, nullptr);
     EXPECT_EQ(sink.calls, 3);
     EXPECT_EQ(sink.filesScanned, 3);
-    EXPECT_EQ(sink.interrupted, 1);
+    EXPECT_EQ(sink.wasInterrupted, 1);
     EXPECT_EQ(sink.endCalls, 1);
 }
 
@@ -460,9 +512,9 @@ TEST(Ext4Reader, SurvivesRandomMetadataDamage)
     const auto pristine = ReadBytes(Image("plain"));
     ASSERT_GT(pristine.size(), 2u << 20);
     std::mt19937 random(4);
-    struct NullSink final : fsm::ext4::WalkSink {
-        bool OnFile(int, const std::u16string&, const std::vector<fsm::ext4::Run>&) override { return true; }
-        void OnDamage(const void*, std::size_t, const std::u16string&) override {}
+    struct NullSink final : fsm::WalkSink {
+        bool OnFile(int, std::u16string_view, const fsm::RunList&) override { return true; }
+        void OnDamage(const void*, std::size_t, std::u16string_view) override {}
     } sink;
     for (int round = 0; round < 120; ++round) {
         auto bytes = pristine;

@@ -8,7 +8,7 @@
 
 #include "FatImages.h"
 #include "FatReader.h"
-#include "LittleEndian.h"
+#include "fsm/core/Endian.h"
 #include "platform/Status.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
     int Open(std::size_t size = 0)
     {
         std::size_t length = size != 0 ? size : m_bytes.size();
-        return m_reader.Open(std::make_unique<fsread::MemoryBlockSource>(m_bytes.data(), length));
+        return m_reader.Open(fsm::MakeBorrowedSource(m_bytes.data(), length));
     }
     fstest::WalkRecorder Walk()
     {
@@ -58,8 +58,8 @@ protected:
     }
 
     std::vector<uint8_t> m_bytes;
-    fat::FatReader m_reader;
-    fat::FatLayout m_layout;
+    fsm::fat::FatReader m_reader;
+    fsm::fat::FatLayout m_layout;
     fstest::WalkRecorder m_before;
 };
 
@@ -120,7 +120,8 @@ TEST_F(FatDamageTest, CrossLinkedChainIsReportedOnTheLaterFile)
     ASSERT_EQ(Open(), 0);
     fstest::WalkRecorder after = Walk();
     EXPECT_TRUE(after.Damaged("/docs/big2.bin: cluster chain is cross-linked with another file"));
-    EXPECT_TRUE(after.files["/docs/big2.bin"].empty());
+    // Still delivered whole, shared clusters included, so the engine sees the overlap.
+    EXPECT_EQ(after.files["/docs/big2.bin"], m_before.files["/docs/big2.bin"]);
     EXPECT_EQ(after.files.size(), m_before.files.size());
     // fsck.fat sees the same damage in the same image.
     std::string patched = fattest::ImageFolder() + "/crosslinked.img";

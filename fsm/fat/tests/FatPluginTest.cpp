@@ -177,17 +177,17 @@ TEST_P(FatPluginTest, StopsWhenTheEngineSaysSoAndEndsTheWalkInterrupted)
 
 TEST_P(FatPluginTest, VolumeFactsForTheVolumeTableAgreeWithMinfo)
 {
-    fsread::VolumeFacts facts;
-    ASSERT_EQ(fat::ReadVolumeInfo(m_image, &facts), 0);
+    fsm::VolumeFacts facts;
+    fsm::fat::FatReader reader;
+    ASSERT_EQ(fstest::ReadFactsAt(reader, m_image, &facts), 0);
     EXPECT_EQ(platform::ToUtf8(facts.fileSystemName), GetParam().fileSystemName);
     EXPECT_EQ(facts.serial, 0x1234ABCDu);
     EXPECT_EQ(platform::ToUtf8(facts.label).rfind("VELK", 0), 0u);
-    EXPECT_EQ(facts.totalBytes, static_cast<uint64_t>(facts.totalClusters) * facts.clusterSize);
-    EXPECT_EQ(facts.freeBytes,
+    EXPECT_EQ(fstest::FreeBytes(facts),
               static_cast<uint64_t>(facts.totalClusters - ClustersInUseFromFsck(m_image)) * facts.clusterSize);
     fstest::CommandResult minfo = fstest::RunCommand("MTOOLS_SKIP_CHECK=1 minfo -i '" + m_image + "'");
     EXPECT_NE(minfo.output.find("serial number: 1234ABCD"), std::string::npos) << minfo.output;
-    EXPECT_NE(fat::ReadVolumeInfo(m_image + ".missing", &facts), 0);
+    EXPECT_NE(fstest::ReadFactsAt(reader, m_image + ".missing", &facts), 0);
 
     // The same facts through the export the volume table calls.
     platform::Library fsm4;
@@ -196,8 +196,8 @@ TEST_P(FatPluginTest, VolumeFactsForTheVolumeTableAgreeWithMinfo)
     ASSERT_NE(readImageFacts, nullptr);
     VelkImageFacts exported{};
     ASSERT_EQ(readImageFacts(m_image.c_str(), &exported), 0);
-    EXPECT_EQ(exported.totalBytes, facts.totalBytes);
-    EXPECT_EQ(exported.freeBytes, facts.freeBytes);
+    EXPECT_EQ(exported.totalBytes, fstest::TotalBytes(facts));
+    EXPECT_EQ(exported.freeBytes, fstest::FreeBytes(facts));
     EXPECT_EQ(exported.serial, 0x1234ABCDu);
     EXPECT_EQ(std::u16string(exported.label), facts.label);
     EXPECT_EQ(readImageFacts((m_image + ".missing").c_str(), &exported), platform::status::kFileNotFound);

@@ -9,7 +9,7 @@
 
 #include "../NtfsReader.h"
 #include "common/ImageFacts.h"
-#include "fsm/ext4/tests/PluginHarness.h"
+#include "fsm/core/tests/PluginHarness.h"
 #include "platform/Status.h"
 
 using namespace fsmtest;
@@ -228,9 +228,9 @@ struct Scan {
 std::unique_ptr<Scan> ScanImage(Plugin& plugin, const std::string& name)
 {
     auto scan = std::make_unique<Scan>();
-    scan->openStatus = plugin.volume->Open(DevicePath(name).c_str());
+    scan->openStatus = plugin.Get()->Open(DevicePath(name).c_str());
     if (scan->openStatus == 0)
-        plugin.volume->EnumerateFiles(&scan->sink, &scan->log, nullptr);
+        plugin.Get()->EnumerateFiles(&scan->sink, &scan->log, nullptr);
     return scan;
 }
 
@@ -255,13 +255,13 @@ TEST_P(NtfsOracle, AgreesWithNtfsinfo)
     REQUIRE_IMAGE(name);
     const auto before = ReadBytes(Image(name));
     Plugin plugin(kPlugin);
-    ASSERT_NE(plugin.volume, nullptr) << plugin.Library().Error();
+    ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
     auto scan = ScanImage(plugin, name);
     ASSERT_EQ(scan->openStatus, 0);
     const auto& sink = scan->sink;
     EXPECT_EQ(sink.beginCalls, 1);
     EXPECT_EQ(sink.endCalls, 1);
-    EXPECT_EQ(sink.interrupted, 0);
+    EXPECT_EQ(sink.wasInterrupted, 0);
     EXPECT_EQ(sink.filesScanned, sink.calls);
     EXPECT_TRUE(scan->log.reports.empty()) << scan->log.All();
 
@@ -276,14 +276,14 @@ TEST_P(NtfsOracle, AgreesWithNtfsinfo)
     for (int64_t first = 0; first < counts.clusters + 100; first += 65536 - 5) {
         std::fill(chunk.begin(), chunk.end(), 0xFF);
         const uint32_t count = 65536 - 5;
-        ASSERT_NE(plugin.volume->ReadBitmap(first, count, chunk.data()), 0);
+        ASSERT_NE(plugin.Get()->ReadBitmap(first, count, chunk.data()), 0);
         for (uint32_t i = 0; i < count; ++i) {
             const int64_t c = first + i;
             const bool want = c < counts.clusters && ((bitmap[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1);
             ASSERT_EQ(((chunk[i / 8] >> (i % 8)) & 1) != 0, want) << "cluster " << c;
         }
     }
-    EXPECT_EQ(plugin.volume->ReadBitmap(0, 65537, chunk.data()), 0);
+    EXPECT_EQ(plugin.Get()->ReadBitmap(0, 65537, chunk.data()), 0);
 
     for (const auto& path : ReadLines(kImages + "/" + name + ".files")) {
         SCOPED_TRACE(path);
@@ -295,7 +295,7 @@ TEST_P(NtfsOracle, AgreesWithNtfsinfo)
     for (std::size_t i = 1; i < sink.percents.size(); ++i)
         ASSERT_LE(sink.percents[i - 1], sink.percents[i]);
     EXPECT_LE(sink.percents.back(), 100);
-    plugin.volume->Close();
+    plugin.Get()->Close();
     EXPECT_EQ(ReadBytes(Image(name)), before) << "the scan changed the image";
 }
 
@@ -370,9 +370,9 @@ TEST_P(NtfsDamage, ClearStatusOrReport)
             EXPECT_EQ(count, 1) << path;
         EXPECT_TRUE(scan->log.Mentions(damage.reportWord)) << scan->log.All();
     } else {
-        EXPECT_EQ(plugin.volume->GetDetails(), nullptr);
+        EXPECT_EQ(plugin.Get()->GetDetails(), nullptr);
     }
-    plugin.volume->Close();
+    plugin.Get()->Close();
     EXPECT_EQ(ReadBytes(Image(damage.image)), before);
 }
 
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsDamage,
 TEST(NtfsVolume, OpenStatusesAndTheClosedVolume)
 {
     Plugin plugin(kPlugin);
-    IVolume* volume = plugin.volume;
+    IVolume* volume = plugin.Get();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(std::u16string(volume->GetFileSystemName()), u"NTFS");
     EXPECT_EQ(volume->Open(u"\\\\.\\Y:"), platform::status::kInvalidDrive);
@@ -398,9 +398,8 @@ TEST(NtfsVolume, OpenStatusesAndTheClosedVolume)
     EXPECT_EQ(volume->ReadBitmap(0, 64, chunk), 0);
     RecordingSink sink;
     RecordingLog log;
-    volume->EnumerateFiles(&sink, &log, nullptr);
-    EXPECT_EQ(sink.beginCalls, 1);
-    EXPECT_EQ(sink.interrupted, 1);
+    EXPECT_EQ(volume->EnumerateFiles(&sink, &log, nullptr), platform::status::kNotReady);
+    EXPECT_EQ(sink.beginCalls, 0) << "no walk begins without a volume";
     volume->Close();
     volume->Close();
 
@@ -417,7 +416,7 @@ TEST(NtfsVolume, OpenStatusesAndTheClosedVolume)
     volume->EnumerateFiles(&stopping, &log, nullptr);
     EXPECT_EQ(stopping.calls, 3);
     EXPECT_EQ(stopping.filesScanned, 3);
-    EXPECT_EQ(stopping.interrupted, 1);
+    EXPECT_EQ(stopping.wasInterrupted, 1);
     volume->Close();
     volume->Close();
 }
@@ -449,9 +448,9 @@ TEST(NtfsReader, SurvivesRandomMftDamage)
     const std::size_t mft = RecordOffset(Image("basic"), 0);
     ASSERT_GT(mft, 0u);
     std::mt19937 random(11);
-    struct NullSink final : fsm::ntfs::WalkSink {
-        bool OnFile(int, const std::u16string&, const std::vector<fsm::ntfs::Run>&) override { return true; }
-        void OnDamage(const void*, std::size_t, const std::u16string&) override {}
+    struct NullSink final : fsm::WalkSink {
+        bool OnFile(int, std::u16string_view, const fsm::RunList&) override { return true; }
+        void OnDamage(const void*, std::size_t, std::u16string_view) override {}
     } sink;
     for (int round = 0; round < 120; ++round) {
         auto bytes = pristine;

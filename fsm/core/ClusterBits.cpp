@@ -1,0 +1,55 @@
+#include "ClaimSet.h"
+#include "ClusterBits.h"
+
+#include <cstring>
+
+namespace fsm {
+
+void ClusterBits::CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const noexcept
+{
+    std::memset(buffer, 0, (count + 7) / 8);
+    if (first < 0 || static_cast<uint64_t>(first) >= m_count)
+        return;
+    const auto start = static_cast<uint64_t>(first);
+    const uint64_t end = count < m_count - start ? start + count : m_count;
+    for (uint64_t c = start; c < end; ++c) {
+        if ((m_words[c / 64] >> (c % 64) & 1) != 0) {
+            const uint64_t i = c - start;
+            buffer[i / 8] = static_cast<uint8_t>(buffer[i / 8] | (1u << (i % 8)));
+        }
+    }
+}
+
+Claim ClaimSet::ClaimCluster(int64_t cluster, const RunList& chain)
+{
+    if (cluster < 0 || static_cast<uint64_t>(cluster) >= m_bits.Count())
+        return Claim::kOutside;
+    const auto index = static_cast<uint64_t>(cluster);
+    if (!m_bits.Test(index)) {
+        m_bits.Set(index);
+        ++m_claimed;
+        return Claim::kNew;
+    }
+    // Only a cluster claimed before costs the look through this chain.
+    return chain.Contains(cluster) ? Claim::kLoop : Claim::kCrossLinked;
+}
+
+int64_t ClaimSet::ClaimRun(int64_t first, int64_t length)
+{
+    int64_t shared = -1;
+    for (int64_t c = first; c < first + length; ++c) {
+        if (c < 0 || static_cast<uint64_t>(c) >= m_bits.Count())
+            break;
+        const auto index = static_cast<uint64_t>(c);
+        if (m_bits.Test(index)) {
+            if (shared < 0)
+                shared = c;
+        } else {
+            m_bits.Set(index);
+            ++m_claimed;
+        }
+    }
+    return shared;
+}
+
+} // namespace fsm

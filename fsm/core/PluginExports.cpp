@@ -1,0 +1,73 @@
+// The entry points mountx looks up by name, the same in every plug-in.
+#include "PluginExports.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+
+#include "ReaderVolume.h"
+#include "platform/Status.h"
+
+namespace fsm {
+
+int ReadImageFacts(VolumeReader& reader, const char* imagePath, VelkImageFacts* facts)
+{
+    if (imagePath == nullptr || facts == nullptr)
+        return platform::status::kInvalidParameter;
+    try {
+        std::unique_ptr<ByteSource> source;
+        const int error = OpenFileSource(imagePath, &source);
+        if (error != 0)
+            return StatusFromOpenError(error);
+        VolumeFacts read;
+        const int status = reader.ReadFacts(std::move(source), &read);
+        if (status != platform::status::kSuccess)
+            return status;
+        *facts = VelkImageFacts{};
+        const auto clusterSize = static_cast<uint64_t>(read.clusterSize);
+        facts->totalBytes = static_cast<uint64_t>(read.totalClusters) * clusterSize;
+        facts->freeBytes = static_cast<uint64_t>(read.totalClusters - read.clustersInUse) * clusterSize;
+        facts->serial = read.serial;
+        std::copy_n(read.label.data(), std::min<std::size_t>(read.label.size(), std::size(facts->label) - 1),
+                    facts->label);
+        return platform::status::kSuccess;
+    } catch (...) {
+        reader.Close();
+        return StatusOfCurrentException();
+    }
+}
+
+} // namespace fsm
+
+extern "C" {
+
+__attribute__((visibility("default"))) void CreateVolume(IVolume** volume)
+{
+    if (volume == nullptr)
+        return;
+    try {
+        *volume = new fsm::ReaderVolume(fsm::PluginFileSystemName(), fsm::MakePluginReader());
+    } catch (...) {
+        *volume = nullptr;
+    }
+}
+
+__attribute__((visibility("default"))) void DeleteVolume(IVolume** volume)
+{
+    if (volume == nullptr || *volume == nullptr)
+        return;
+    delete static_cast<fsm::ReaderVolume*>(*volume);
+    *volume = nullptr;
+}
+
+__attribute__((visibility("default"))) int ReadImageFacts(const char* imagePath, VelkImageFacts* facts)
+{
+    try {
+        const std::unique_ptr<fsm::VolumeReader> reader = fsm::MakePluginReader();
+        return fsm::ReadImageFacts(*reader, imagePath, facts);
+    } catch (...) {
+        return fsm::StatusOfCurrentException();
+    }
+}
+
+} // extern "C"

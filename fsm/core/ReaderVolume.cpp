@@ -1,0 +1,217 @@
+#include "ReaderVolume.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "PathBuilder.h"
+#include "common/Records.h"
+#include "platform/Format.h"
+#include "platform/Status.h"
+#include "platform/VolumeTable.h"
+
+namespace fsm {
+namespace {
+
+// Turns a reader's walk into the engine's records and log reports.
+class EngineSink final : public WalkSink {
+public:
+    EngineSink(IFileExtentSink* sink, IVolumeLog* log) : m_sink(sink), m_log(log) {}
+
+    bool OnFile(int percent, std::u16string_view path, const RunList& runs) override
+    {
+        const std::size_t units = RecordUnits(path);
+        path.copy(m_record.path, units);
+        m_record.path[units] = 0;
+        m_extents.clear();
+        for (const Run& run : runs.Runs())
+            m_extents.append(run.first, run.length);
+        m_record.extents = runs.Empty() ? nullptr : m_extents.list();
+        ++m_delivered;
+        return m_sink->AddFile(std::clamp(percent, 0, 100), 0, 0, 0, &m_record) != 0;
+    }
+
+    int64_t Delivered() const noexcept { return m_delivered; }
+
+    void OnDamage(const void* data, std::size_t size, std::u16string_view text) override
+    {
+        if (m_log == nullptr)
+            return;
+        const std::u16string message(text);
+        m_log->Report(data, static_cast<uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), u"%s", message.c_str());
+    }
+
+private:
+    IFileExtentSink* m_sink;
+    IVolumeLog* m_log;
+    FileRecord m_record{};
+    ExtentListBuffer m_extents;
+    int64_t m_delivered = 0;
+};
+
+// The summary is written one byte per unit: anything wider shows as '?'.
+std::u16string NarrowForReport(std::u16string text)
+{
+    for (char16_t& unit : text) {
+        if (unit > 0xFF)
+            unit = u'?';
+    }
+    return text;
+}
+
+} // namespace
+
+int VolumeReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
+{
+    const int status = Open(std::move(source));
+    if (status == platform::status::kSuccess && facts != nullptr)
+        *facts = Facts();
+    Close();
+    return status;
+}
+
+int OpenReaderAt(VolumeReader& reader, const std::string& path)
+{
+    reader.Close();
+    std::unique_ptr<ByteSource> source;
+    const int error = OpenFileSource(path, &source);
+    if (error != 0)
+        return StatusFromOpenError(error);
+    return reader.Open(std::move(source));
+}
+
+int StatusOfCurrentException() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return platform::status::kNotEnoughMemory;
+    } catch (const std::system_error& error) {
+        if (error.code().category() == std::generic_category() || error.code().category() == std::system_category())
+            return platform::StatusFromErrno(error.code().value());
+        return platform::status::kGenFailure;
+    } catch (...) {
+        return platform::status::kGenFailure;
+    }
+}
+
+ReaderVolume::ReaderVolume(std::u16string fileSystemName, std::unique_ptr<VolumeReader> reader)
+    : m_name(std::move(fileSystemName)), m_reader(std::move(reader))
+{
+}
+
+ReaderVolume::~ReaderVolume() = default;
+
+int ReaderVolume::Open(const char16_t* path)
+{
+    try {
+        Close();
+        if (path == nullptr)
+            return platform::status::kInvalidParameter;
+        const std::u16string_view devicePath(path);
+        std::string target;
+        const int status = platform::ResolveDevicePath(devicePath, &target);
+        if (status != platform::status::kSuccess)
+            return status;
+        return OpenTarget(target, devicePath.size() >= 6 ? devicePath[4] : 0);
+    } catch (...) {
+        Close();
+        return StatusOfCurrentException();
+    }
+}
+
+int ReaderVolume::OpenTarget(const std::string& target, char16_t letter)
+{
+    try {
+        Close();
+        // A letter with no device behind it, as a drive without its medium.
+        if (target.empty())
+            return platform::status::kNotReady;
+        std::unique_ptr<ByteSource> source;
+        const int error = OpenFileSource(target, &source);
+        if (error != 0)
+            return StatusFromOpenError(error);
+        return OpenSource(std::move(source), letter);
+    } catch (...) {
+        Close();
+        return StatusOfCurrentException();
+    }
+}
+
+int ReaderVolume::OpenSource(std::unique_ptr<ByteSource> source, char16_t letter)
+{
+    try {
+        Close();
+        if (!source)
+            return platform::status::kInvalidParameter;
+        const int status = m_reader->Open(std::move(source));
+        if (status != platform::status::kSuccess) {
+            m_reader->Close();
+            return status;
+        }
+        const VolumeFacts& facts = m_reader->Facts();
+        std::u16string details;
+        if (letter != 0)
+            details += platform::Format(u"Volume: %c:\\\n", static_cast<int>(letter));
+        const double gigabytes = static_cast<double>(facts.totalClusters) * facts.clusterSize / 1073741824.0;
+        details += platform::Format(u"Volume name: %s\nSerial number: %08X\nType: %s\nSize: %.2f GB\n",
+                                    facts.label.c_str(), facts.serial, facts.fileSystemName.c_str(), gigabytes);
+        details += m_reader->DetailLines();
+        m_details = NarrowForReport(std::move(details));
+        return platform::status::kSuccess;
+    } catch (...) {
+        Close();
+        return StatusOfCurrentException();
+    }
+}
+
+int ReaderVolume::EnumerateFiles(IFileExtentSink* sink, IVolumeLog* log, void* /*cache*/)
+{
+    if (sink == nullptr)
+        return platform::status::kInvalidParameter;
+    if (!m_reader->IsOpen())
+        return platform::status::kNotReady;
+    bool begun = false;
+    EngineSink forward(sink, log);
+    try {
+        const VolumeFacts& facts = m_reader->Facts();
+        sink->BeginVolume(0, facts.clusterSize, 0, facts.totalClusters, facts.clustersInUse);
+        begun = true;
+        const WalkResult result = m_reader->Walk(forward);
+        begun = false;
+        sink->EndFiles(result.files, result.stopped || result.incomplete ? 1 : 0);
+        return result.incomplete ? platform::status::kFileCorrupt : platform::status::kSuccess;
+    } catch (...) {
+        const int status = StatusOfCurrentException();
+        if (begun) {
+            // The walk broke off: the engine still gets its end, as interrupted.
+            try {
+                sink->EndFiles(forward.Delivered(), 1);
+            } catch (...) {
+            }
+        }
+        return status;
+    }
+}
+
+void ReaderVolume::Close()
+{
+    m_reader->Close();
+    m_details.clear();
+}
+
+int ReaderVolume::ReadBitmap(int64_t firstCluster, uint32_t count, uint8_t* buffer)
+{
+    if (buffer == nullptr || count > 65536 || firstCluster < 0 || !m_reader->IsOpen())
+        return 0;
+    try {
+        return m_reader->ReadBitmap(firstCluster, count, buffer) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+const char16_t* ReaderVolume::GetDetails() { return m_reader->IsOpen() ? m_details.c_str() : nullptr; }
+
+} // namespace fsm

@@ -1,0 +1,84 @@
+// The core's own pieces where the contract suite does not reach them: windows
+// into an image, where a path is cut, and how claims tell loops from cross-links.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <numeric>
+#include <vector>
+
+#include "fsm/core/ByteSource.h"
+#include "fsm/core/ClaimSet.h"
+#include "fsm/core/FaultySource.h"
+#include "fsm/core/PathBuilder.h"
+
+namespace {
+
+std::vector<uint8_t> Counting(std::size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), uint8_t{0});
+    return bytes;
+}
+
+TEST(ByteSource, AWindowReadsItsPartAndNothingPastTheImage)
+{
+    std::unique_ptr<fsm::ByteSource> window;
+    ASSERT_EQ(fsm::MakeWindow(fsm::MakeMemorySource(Counting(1000)), 100, 200, &window), 0);
+    EXPECT_EQ(window->Size(), 200u);
+    uint8_t bytes[4] = {};
+    ASSERT_EQ(window->Read(196, bytes, 4), 0);
+    EXPECT_EQ(bytes[0], 40); // byte 296 of the image
+    EXPECT_EQ(window->Read(197, bytes, 4), ENXIO) << "past the window's end";
+
+    EXPECT_EQ(fsm::MakeWindow(fsm::MakeMemorySource(Counting(1000)), 900, 101, &window), ENXIO)
+        << "a partition that runs past the image is refused";
+    EXPECT_EQ(fsm::MakeWindow(fsm::MakeMemorySource(Counting(1000)), UINT64_MAX, 2, &window), ENXIO);
+}
+
+TEST(ByteSource, ShortReadsAreCompletedAndFailuresCounted)
+{
+    fsm::FaultySource source(fsm::MakeMemorySource(Counting(4096)));
+    source.ShortReads(true);
+    std::vector<uint8_t> bytes(1000);
+    ASSERT_EQ(source.Read(1000, bytes.data(), bytes.size()), 0);
+    const std::vector<uint8_t> all = Counting(4096);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(all.begin() + 1000, all.begin() + 2000));
+    EXPECT_GT(source.Reads(), 5u);
+    source.FailRead(source.Reads() + 1, EIO);
+    EXPECT_EQ(source.Read(0, bytes.data(), 10), EIO);
+    EXPECT_EQ(source.Read(0, bytes.data(), 10), 0) << "only the one read fails";
+}
+
+TEST(PathBuilder, CutsAtARecordsLengthWithoutSplittingAPair)
+{
+    std::u16string path(518, u'x');
+    path += u"\U0001F600"; // its high half is unit 519
+    EXPECT_EQ(fsm::RecordUnits(path), 518u);
+    path = std::u16string(517, u'x') + u"\U0001F600";
+    EXPECT_EQ(fsm::RecordUnits(path), 519u) << "a whole pair fits";
+    EXPECT_EQ(fsm::ChildPath(u"/", u"a"), u"/a");
+    EXPECT_EQ(fsm::ChildPath(u"", u"a"), u"/a");
+    EXPECT_EQ(fsm::ChildPath(u"/a", u"b"), u"/a/b");
+    EXPECT_EQ(fsm::ChildPath(std::u16string(600, u'x'), u"b").size(), 519u);
+}
+
+TEST(ClaimSet, LoopsEndAChainCrossLinksDoNot)
+{
+    fsm::ClaimSet claims;
+    claims.Reset(100);
+    fsm::RunList first;
+    for (int64_t c : {10, 11, 12}) {
+        ASSERT_EQ(claims.ClaimCluster(c, first), fsm::Claim::kNew);
+        first.Append(c, 1);
+    }
+    EXPECT_EQ(claims.ClaimCluster(11, first), fsm::Claim::kLoop);
+    fsm::RunList second;
+    EXPECT_EQ(claims.ClaimCluster(12, second), fsm::Claim::kCrossLinked);
+    EXPECT_EQ(claims.ClaimCluster(100, second), fsm::Claim::kOutside);
+    EXPECT_EQ(claims.ClaimRun(40, 5), -1);
+    EXPECT_EQ(claims.ClaimRun(42, 5), 42);
+    EXPECT_EQ(claims.Claimed(), 3u + 5u + 2u);
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "MftRecord.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fsm/core/Endian.h"
+#include "platform/Format.h"
+
+namespace fsm::ntfs {
+namespace {
+
+constexpr uint32_t kAttrAttributeList = 0x20;
+constexpr uint32_t kAttrFileName = 0x30;
+constexpr uint32_t kAttrData = 0x80;
+constexpr uint32_t kAttrIndexAllocation = 0xA0;
+constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+constexpr uint16_t kRecordInUse = 0x0001;
+constexpr uint16_t kRecordIsDirectory = 0x0002;
+constexpr uint8_t kDosNamespace = 2;
+
+struct RunlistFree {
+    void operator()(runlist_element* rl) const noexcept { std::free(rl); }
+};
+
+bool IsI30(const uint8_t* name, uint8_t length)
+{
+    static const char16_t kI30[] = u"$I30";
+    if (length != 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (Le16(name + 2 * i) != kI30[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+void RecordParser::ParseRecord(uint64_t number, const uint8_t* record, uint32_t size, RecordInfo& info)
+{
+    if (size < 0x30 || std::memcmp(record, "FILE", 4) != 0) {
+        Damage(record, size, platform::Format(u"MFT record %I64u failed its checks (no FILE signature)", number));
+        return;
+    }
+    const uint16_t flags = Le16(record + 0x16);
+    if ((flags & kRecordInUse) == 0 || Le64(record + 0x20) != 0)
+        return; // free, or an extension of another record
+    const uint32_t bytesInUse = Le32(record + 0x18);
+    const uint16_t attrsOffset = Le16(record + 0x14);
+    if (bytesInUse > size || attrsOffset < 0x30 || attrsOffset >= bytesInUse) {
+        Damage(record, size, platform::Format(u"MFT record %I64u failed its checks (bad header)", number));
+        return;
+    }
+    info.inUse = true;
+    info.sequence = Le16(record + 0x10);
+    info.isDirectory = (flags & kRecordIsDirectory) != 0;
+    info.runOffset = static_cast<uint32_t>(m_runs.size());
+    bool hasAttributeList = false;
+    bool sawData = false;
+    for (uint32_t at = attrsOffset; at + 8 <= bytesInUse;) {
+        const uint8_t* attr = record + at;
+        const uint32_t type = Le32(attr);
+        if (type == kAttrEnd)
+            break;
+        const uint32_t length = Le32(attr + 4);
+        if (length < 0x18 || length > bytesInUse - at || (length & 7) != 0) {
+            Damage(record, size, platform::Format(u"MFT record %I64u: attribute 0x%X overruns the record", number, type));
+            break;
+        }
+        const bool nonResident = attr[8] != 0;
+        const uint8_t nameLength = attr[9];
+        const uint16_t nameOffset = Le16(attr + 10);
+        if (nameLength > 0 && static_cast<uint32_t>(nameOffset) + nameLength * 2u > length) {
+            Damage(record, size, platform::Format(u"MFT record %I64u: attribute 0x%X has its name outside it", number, type));
+            break;
+        }
+        if (type == kAttrAttributeList) {
+            hasAttributeList = true;
+        } else if (type == kAttrFileName && !nonResident) {
+            ReadFileName(number, info, attr, length);
+        } else if (nonResident && ((type == kAttrData && nameLength == 0 && !info.isDirectory)
+                                   || (type == kAttrIndexAllocation && info.isDirectory && IsI30(attr + nameOffset, nameLength)))) {
+            if (!sawData) // one instance per base record without an attribute list
+                DecodeRuns(number, record, size, attr, length);
+            sawData = true;
+        }
+        at += length;
+    }
+    if (hasAttributeList) {
+        m_runs.resize(info.runOffset);
+        ReadThroughList(number, info);
+    }
+    info.runCount = static_cast<uint32_t>(m_runs.size() - info.runOffset);
+}
+
+void RecordParser::ReadFileName(uint64_t number, RecordInfo& info, const uint8_t* attr, uint32_t length)
+{
+    const uint32_t valueLength = Le32(attr + 0x10);
+    const uint16_t valueOffset = Le16(attr + 0x14);
+    if (valueOffset > length || valueLength > length - valueOffset || valueLength < 0x42) {
+        Damage(attr, length, platform::Format(u"MFT record %I64u: a file name attribute is cut short", number));
+        return;
+    }
+    const uint8_t* value = attr + valueOffset;
+    const uint8_t units = value[0x40];
+    const uint8_t space = value[0x41];
+    if (0x42u + units * 2u > valueLength) {
+        Damage(attr, length, platform::Format(u"MFT record %I64u: a file name runs past its attribute", number));
+        return;
+    }
+    const bool dos = space == kDosNamespace;
+    if (info.hasName && (dos || !info.nameIsDos))
+        return; // the first name that is not the short DOS one wins
+    const uint64_t parentRef = Le64(value);
+    info.parent = parentRef & 0x0000FFFFFFFFFFFFull;
+    info.parentSequence = static_cast<uint16_t>(parentRef >> 48);
+    info.hasName = true;
+    info.nameIsDos = dos;
+    info.nameOffset = static_cast<uint32_t>(m_names.size());
+    info.nameLength = units;
+    m_names.resize(m_names.size() + units);
+    char16_t* name = m_names.data() + info.nameOffset;
+    for (uint32_t i = 0; i < units; ++i)
+        name[i] = static_cast<char16_t>(Le16(value + 0x42 + 2 * i));
+}
+
+void RecordParser::AddRun(int64_t lcn, int64_t length)
+{
+    if (m_runs.size() > 0 && m_runs.size() > m_currentRunOffset && m_runs.back().first + m_runs.back().length == lcn)
+        m_runs.back().length += length;
+    else
+        m_runs.push_back({lcn, length});
+}
+
+void RecordParser::AddRunChecked(uint64_t number, int64_t lcn, int64_t length, const void* data, std::size_t size)
+{
+    if (lcn < 0 || length <= 0)
+        return; // holes of sparse and compressed files
+    if (lcn >= m_totalClusters || length > m_totalClusters - lcn) {
+        Damage(data, size, platform::Format(u"MFT record %I64u: run at cluster %I64d of %I64d clusters lies outside the volume",
+                                number, lcn, length));
+        return;
+    }
+    AddRun(lcn, length);
+}
+
+void RecordParser::DecodeRuns(uint64_t number, const uint8_t* record, uint32_t size, const uint8_t* attr, uint32_t length)
+{
+    const uint16_t pairsOffset = Le16(attr + 0x20);
+    if (length < 0x40 || pairsOffset < 0x40 || pairsOffset >= length) {
+        Damage(record, size, platform::Format(u"MFT record %I64u: bad mapping pairs offset", number));
+        return;
+    }
+    StartRuns();
+    errno = 0;
+    std::unique_ptr<runlist_element, RunlistFree> rl(
+        ntfs_mapping_pairs_decompress(m_volume, reinterpret_cast<const ATTR_RECORD*>(attr), nullptr));
+    if (!rl) {
+        Damage(record, size, platform::Format(u"MFT record %I64u: its runlist does not decode", number));
+        return;
+    }
+    for (const runlist_element* run = rl.get(); run->length != 0; ++run)
+        AddRunChecked(number, run->lcn, run->length, record, size);
+}
+
+} // namespace fsm::ntfs

@@ -1,0 +1,70 @@
+#pragma once
+// Our parsing of MFT records, read in bulk and parsed in place: the record
+// header, its attributes, the $FILE_NAME that gives name and parent, and the
+// runs of the unnamed $DATA (directories: the $I30 $INDEX_ALLOCATION). Kept
+// apart from the walk so it can be fed single records (fuzzing, tests).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NtfsLib.h"
+#include "fsm/core/RunList.h"
+
+namespace fsm::ntfs {
+
+// What the walk keeps of every MFT record between reading it and delivering it.
+struct RecordInfo {
+    uint64_t parent = 0;
+    uint32_t nameOffset = 0;
+    uint16_t nameLength = 0;
+    uint16_t sequence = 0;
+    uint16_t parentSequence = 0;
+    bool inUse = false;
+    bool isDirectory = false;
+    bool hasName = false;
+    bool nameIsDos = false;
+    uint32_t runOffset = 0;
+    uint32_t runCount = 0;
+};
+
+class RecordParser {
+public:
+    // `volume` decodes mapping pairs; `totalClusters` bounds every run.
+    RecordParser(const ntfs_volume* volume, int64_t totalClusters) : m_volume(volume), m_totalClusters(totalClusters) {}
+    virtual ~RecordParser() = default;
+    RecordParser(const RecordParser&) = delete;
+    RecordParser& operator=(const RecordParser&) = delete;
+
+    // Parses base record `number` (fixups applied) into `info`; names and runs
+    // go to the shared tables below.
+    void ParseRecord(uint64_t number, const uint8_t* record, uint32_t size, RecordInfo& info);
+    // A $FILE_NAME attribute of `length` bytes; the first name that is not the
+    // short DOS one wins.
+    void ReadFileName(uint64_t number, RecordInfo& info, const uint8_t* attr, uint32_t length);
+
+    const std::vector<char16_t>& Names() const noexcept { return m_names; }
+    const std::vector<Run>& Runs() const noexcept { return m_runs; }
+
+protected:
+    virtual void Damage(const void* data, std::size_t size, const std::u16string& text) = 0;
+    // A record whose attributes spill into others, through an attribute list.
+    virtual void ReadThroughList(uint64_t number, RecordInfo& info) = 0;
+    // Adds a run of record `number` (holes skipped, runs outside the volume reported).
+    void AddRunChecked(uint64_t number, int64_t lcn, int64_t length, const void* data, std::size_t size);
+    void StartRuns() noexcept { m_currentRunOffset = m_runs.size(); }
+
+    std::vector<char16_t> m_names;
+    std::vector<Run> m_runs;
+
+private:
+    void AddRun(int64_t lcn, int64_t length);
+    void DecodeRuns(uint64_t number, const uint8_t* record, uint32_t size, const uint8_t* attr, uint32_t length);
+
+    const ntfs_volume* m_volume;
+    int64_t m_totalClusters;
+    std::size_t m_currentRunOffset = 0;
+};
+
+} // namespace fsm::ntfs
