@@ -16,10 +16,9 @@
 extern char** environ;
 
 namespace platform {
-namespace {
 
-// The handler is looked up here rather than by execvp in the child, so a missing
-// handler is reported to the caller instead of vanishing in a detached process.
+// A program is looked up here rather than by execvp in the child, so a missing
+// one is reported to the caller instead of vanishing in a detached process.
 // Empty PATH entries (the current folder) are not searched.
 std::string FindOnPath(const char* program)
 {
@@ -38,6 +37,8 @@ std::string FindOnPath(const char* program)
     }
     return {};
 }
+
+namespace {
 
 void WriteErrno(int fd, int error)
 {

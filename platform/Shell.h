@@ -9,4 +9,8 @@ namespace platform {
 // handler could not be started.
 VELK_PLATFORM_API bool OpenAddress(const std::u16string& address);
 
+// The full path of the first executable regular file named `program` in the
+// folders of PATH; empty when there is none.
+VELK_PLATFORM_API std::string FindOnPath(const char* program);
+
 } // namespace platform

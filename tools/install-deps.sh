@@ -28,6 +28,7 @@ PACKAGES=(
   bc
   qt6-base-dev
   fonts-dejavu-core
+  gdb
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
