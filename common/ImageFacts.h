@@ -17,6 +17,8 @@ struct VelkImageFacts {
 static_assert(sizeof(VelkImageFacts) == 152 && offsetof(VelkImageFacts, label) == 20);
 
 // 0 and *facts filled, or a Win32 status (1005 when the image does not hold
-// this plug-in's file system).
+// this plug-in's file system). 50 says the image holds this plug-in's file
+// system but its sizes cannot be told: label and serial are filled, the byte
+// counts are not.
 using ReadImageFactsFn = int (*)(const char* imagePath, VelkImageFacts* facts);
 }

@@ -59,7 +59,7 @@ std::string LibraryFileName(std::u16string_view name)
 Library::~Library() { Unload(); }
 
 Library::Library(Library&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_error(std::move(other.m_error))
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_error(std::move(other.m_error)), m_found(other.m_found)
 {
 }
 
@@ -69,6 +69,7 @@ Library& Library::operator=(Library&& other) noexcept
         Unload();
         m_handle = std::exchange(other.m_handle, nullptr);
         m_error = std::move(other.m_error);
+        m_found = other.m_found;
     }
     return *this;
 }
@@ -77,6 +78,7 @@ bool Library::Load(std::u16string_view name)
 {
     Unload();
     m_error.clear();
+    m_found = false;
     try {
         if (name.empty()) {
             m_error = "empty library name";
@@ -102,8 +104,16 @@ bool Library::Load(std::u16string_view name)
                 }
             }
         }
-        if (m_handle == nullptr)
+        if (m_handle == nullptr) {
+            // Whether the library itself is missing, or is there and failed
+            // (a dependency missing, a bad file): dlopen names only the
+            // missing file, which is the library's own name in the first case.
+            m_found = file.find('/') != std::string::npos
+                          ? access(file.c_str(), F_OK) == 0
+                          : m_error.rfind(file + ": cannot open shared object file", 0) != 0;
             return false;
+        }
+        m_found = true;
         m_error.clear();
         return true;
     } catch (...) {

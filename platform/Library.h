@@ -29,7 +29,11 @@ public:
     bool IsLoaded() const noexcept { return m_handle != nullptr; }
     void* Symbol(const char* name) const noexcept;
     void Unload() noexcept;
+    // The loader's own words for the last failed Load.
     const std::string& Error() const noexcept { return m_error; }
+    // After a failed Load: the library file exists, and it or one of the
+    // libraries it needs could not be loaded (rather than not being there).
+    bool Found() const noexcept { return m_found; }
 
     template <typename Fn> Fn Function(const char* name) const noexcept
     {
@@ -39,6 +43,7 @@ public:
 private:
     void* m_handle = nullptr;
     std::string m_error;
+    bool m_found = false;
 };
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "Log.h"
 #include "Status.h"
 #include "TestSeams.h"
 #include "Utf.h"
@@ -199,7 +200,7 @@ void Warn(const std::string& file, const char* why)
     static std::set<std::string> warned;
     if (!warned.insert(file).second)
         return;
-    std::fprintf(stderr, "VelkLevel2: settings file %s %s; it is read as empty\n", file.c_str(), why);
+    Log(LogLevel::Warning, ToUtf16("settings file " + file + " " + why + "; it is read as empty"));
 }
 
 Hive LoadHive(const std::string& hive)

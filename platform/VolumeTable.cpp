@@ -1,40 +1,40 @@
 #include "VolumeTable.h"
 
-#include <blkid/blkid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstddef>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <sstream>
 
-#include "Library.h"
+#include "Log.h"
 #include "Settings.h"
 #include "Status.h"
 #include "TestSeams.h"
 #include "Utf.h"
-#include "common/ImageFacts.h"
+#include "volumes/LetterMap.h"
+#include "volumes/MountInfo.h"
+#include "volumes/Probe.h"
+#include "volumes/Sysfs.h"
+#include "volumes/TableFile.h"
 
 namespace platform {
 namespace {
+
+using namespace volumes;
 
 // Remembered letters: value "C" holds the key of the volume that had C:.
 constexpr std::u16string_view kLettersKey = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Drives";
 // Images attached for good: values "image0", "image1", ... hold their paths.
 constexpr std::u16string_view kImagesKey = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Images";
-// A script volume's first line; the scripted volume-system plug-in serves it.
-constexpr std::string_view kScriptMagic = "VelkScript";
+constexpr const char* kSysRoot = "/sys";
+constexpr const char* kMountInfo = "/proc/self/mountinfo";
 
 // The one table of the process: built when first asked for and kept, so a
 // plug-in's Open and the list of a VolumeAccess see the same letters.
@@ -44,6 +44,7 @@ bool g_haveTable = false;
 // Images attached for this process, each bound to the letter it was given for
 // the life of the process: a volume that turns up later never takes it.
 std::vector<VolumeEntry> g_processImages;
+std::vector<std::pair<ImageReader, void*>> g_readers;
 
 const char* TableFileSeam()
 {
@@ -61,389 +62,109 @@ uint32_t ProcessImageLetters()
     return letters;
 }
 
-void SortByLetter(std::vector<VolumeEntry>* table)
-{
-    std::sort(table->begin(), table->end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
-}
+bool IsImage(const VolumeEntry& e) { return e.kind == VolumeKind::Image || e.kind == VolumeKind::ProcessImage; }
 
-struct BlkidProbeDeleter {
-    void operator()(blkid_struct_probe* p) const noexcept { blkid_free_probe(p); }
-};
-using BlkidProbe = std::unique_ptr<blkid_struct_probe, BlkidProbeDeleter>;
-
-struct ProbeResult {
-    std::u16string fileSystemName;
-    std::u16string label;
-    uint32_t serial = 0;
-    std::string uuid;
-    bool hasSpace = false;
-    uint64_t totalBytes = 0;
-    uint64_t freeBytes = 0;
-};
-
-std::u16string WindowsFileSystemName(std::string_view type, std::string_view version)
-{
-    if (type == "ntfs" || type == "ntfs3")
-        return u"NTFS";
-    if (type == "vfat" || type == "msdos" || type == "fat") {
-        if (version == "FAT12" || version == "FAT16")
-            return u"FAT";
-        return u"FAT32";
-    }
-    if (type == "exfat")
-        return u"exFAT";
-    return ToUtf16(type);
-}
-
-// The 32-bit serial as Windows shows it: FAT and exFAT volume IDs are the UUID
-// itself ("1A2B-3C4D"), NTFS shows the low half of its 64-bit serial (the UUID's
-// last eight digits), and other file systems the first four UUID bytes.
-uint32_t SerialFromUuid(std::string_view uuid, std::u16string_view fileSystemName)
-{
-    std::string hex;
-    for (char c : uuid)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            hex += c;
-    if (hex.size() < 8)
-        return 0;
-    const std::string digits = fileSystemName == u"NTFS" ? hex.substr(hex.size() - 8) : hex.substr(0, 8);
-    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
-}
-
-std::optional<ProbeResult> ProbeScript(const std::string& path)
+// False when the file cannot be opened, with errno telling why.
+bool ReadWholeFile(const char* path, std::string* text)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::nullopt;
-    std::string line;
-    if (!std::getline(in, line) || line.rfind(kScriptMagic, 0) != 0)
-        return std::nullopt;
-    ProbeResult r;
-    r.fileSystemName = ToUtf16(kScriptMagic);
-    // The header lines come first; stop at the first file line.
-    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const auto tab = line.find('\t');
-        const std::string word = line.substr(0, tab);
-        const std::string rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        if (word == "label") {
-            r.label = ToUtf16(rest);
-        } else if (word == "serial") {
-            r.serial = static_cast<uint32_t>(std::strtoul(rest.c_str(), nullptr, 16));
-        } else if (word == "bytes") {
-            unsigned long long total = 0, freeBytes = 0;
-            if (std::sscanf(rest.c_str(), "%llu %llu", &total, &freeBytes) == 2) {
-                r.hasSpace = true;
-                r.totalBytes = total;
-                r.freeBytes = freeBytes;
-            }
-        } else if (word == "file") {
-            break;
-        }
-    }
-    r.uuid = "script:" + path;
-    return r;
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return true;
 }
 
-std::optional<ProbeResult> Probe(const std::string& path)
+bool IsBlockSource(const MountRecord& m)
 {
-    BlkidProbe probe(blkid_new_probe_from_filename(path.c_str()));
-    if (probe) {
-        blkid_probe_enable_superblocks(probe.get(), 1);
-        blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
-                                                           BLKID_SUBLKS_VERSION);
-        if (blkid_do_safeprobe(probe.get()) == 0) {
-            const auto value = [&](const char* name) {
-                const char* data = nullptr;
-                std::size_t len = 0;
-                if (blkid_probe_lookup_value(probe.get(), name, &data, &len) != 0 || !data)
-                    return std::string();
-                return std::string(data, strnlen(data, len));
-            };
-            const std::string type = value("TYPE");
-            if (!type.empty()) {
-                ProbeResult r;
-                r.fileSystemName = WindowsFileSystemName(type, value("VERSION"));
-                r.label = ToUtf16(value("LABEL"));
-                r.uuid = value("UUID");
-                r.serial = SerialFromUuid(r.uuid, r.fileSystemName);
-                return r;
-            }
-        }
-    }
-    return ProbeScript(path);
-}
-
-// mountinfo escapes blanks, tabs, line feeds and backslashes as \ooo.
-std::string UnescapeMountField(std::string_view field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string_view digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                out += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-bool IsRemoteFileSystem(std::string_view type)
-{
-    static constexpr std::string_view kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "sshfs", "9p"};
-    return std::find(std::begin(kRemote), std::end(kRemote), type) != std::end(kRemote);
-}
-
-std::string ReadSmallFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
-unsigned BlockDriveType(unsigned major, unsigned minor)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major, minor);
-    char resolved[PATH_MAX];
-    if (!::realpath(link, resolved))
-        return drive_type::kFixed;
-    std::string dev = resolved;
-    // A partition's flags live on its disk, one folder up.
-    struct stat st {};
-    if (::stat((dev + "/partition").c_str(), &st) == 0)
-        dev = dev.substr(0, dev.rfind('/'));
-    const std::string name = dev.substr(dev.rfind('/') + 1);
-    if (major == 11 || name.rfind("sr", 0) == 0)
-        return drive_type::kCdrom;
-    if (ReadSmallFile(dev + "/removable") == "1" || dev.find("/usb") != std::string::npos)
-        return drive_type::kRemovable;
-    return drive_type::kFixed;
-}
-
-bool IsBlockDevice(const std::string& source, unsigned major, unsigned minor)
-{
-    if (source.rfind("/dev/", 0) != 0)
+    if (m.source.rfind("/dev/", 0) != 0)
         return false;
     struct stat st {};
-    if (::stat(source.c_str(), &st) == 0)
+    if (::stat(m.source.c_str(), &st) == 0)
         return S_ISBLK(st.st_mode);
     // The node may be missing from this mount namespace while sysfs knows it.
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major, minor);
-    return ::access(link, F_OK) == 0;
+    return IsBlockDevice(kSysRoot, m.major, m.minor);
 }
 
 void AddMounts(std::vector<VolumeEntry>* out)
 {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
+    std::string text;
+    ReadWholeFile(kMountInfo, &text);
+    // A device mounted in several places (bind mounts, btrfs subvolumes) is one drive.
     std::set<std::string> seen;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, majmin, root, mountPoint;
-        fields >> id >> parent >> majmin >> root >> mountPoint;
-        std::string word;
-        while (fields >> word && word != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        if (type.empty())
-            continue;
-        mountPoint = UnescapeMountField(mountPoint);
-        source = UnescapeMountField(source);
-        unsigned major = 0, minor = 0;
-        std::sscanf(majmin.c_str(), "%u:%u", &major, &minor);
-
+    for (const MountRecord& m : ParseMountInfo(text)) {
         VolumeEntry e;
-        e.mountPoint = mountPoint;
-        if (IsRemoteFileSystem(type)) {
+        e.mountPoint = m.mountPoint;
+        e.device = m.source;
+        if (IsRemoteFileSystem(m.type)) {
+            if (!seen.insert("remote:" + m.source).second)
+                continue;
+            e.kind = VolumeKind::Remote;
             e.type = drive_type::kRemote;
-            e.key = "remote:" + source;
+            e.key = "remote:" + m.source;
             e.hasInformation = true;
             e.fileSystemName = u"Network";
-            const auto slash = source.find_last_of("/\\:");
-            e.label = ToUtf16(slash == std::string::npos ? source : source.substr(slash + 1));
-        } else if (IsBlockDevice(source, major, minor)) {
-            e.type = BlockDriveType(major, minor);
-            e.target = source;
-            if (auto probe = Probe(source)) {
-                e.hasInformation = true;
-                e.fileSystemName = probe->fileSystemName;
-                e.label = probe->label;
-                e.serial = probe->serial;
-                e.key = probe->uuid.empty() ? "device:" + source : "uuid:" + probe->uuid;
+            const auto slash = m.source.find_last_of("/\\:");
+            e.label = ToUtf16(slash == std::string::npos ? m.source : m.source.substr(slash + 1));
+        } else if (IsBlockSource(m)) {
+            if (!seen.insert(std::to_string(m.major) + ":" + std::to_string(m.minor)).second)
+                continue;
+            e.kind = VolumeKind::Mount;
+            e.type = BlockDriveType(kSysRoot, m.major, m.minor);
+            e.target = m.source;
+            e.imagePath = LoopBackingFile(kSysRoot, m.major, m.minor);
+            const ProbeResult probe = ProbeFileSystem(m.source, m.type);
+            e.hasInformation = true;
+            if (probe.recognised) {
+                e.fileSystemName = probe.fileSystemName;
+                e.label = probe.label;
+                e.serial = probe.serial;
+                e.key = probe.uuid.empty() ? "device:" + m.source : "uuid:" + probe.uuid;
             } else {
                 // Without read access to the device, the mount still tells the
                 // file system; the serial then comes from the kernel's id.
-                e.hasInformation = true;
-                e.fileSystemName = WindowsFileSystemName(type, "");
+                e.fileSystemName = WindowsFileSystemName(m.type, "");
                 struct statvfs sv {};
-                if (::statvfs(mountPoint.c_str(), &sv) == 0)
+                if (::statvfs(m.mountPoint.c_str(), &sv) == 0)
                     e.serial = static_cast<uint32_t>(sv.f_fsid);
-                e.key = "device:" + source;
+                e.key = "device:" + m.source;
             }
         } else {
-            continue;
+            continue; // pseudo, memory and overlay file systems are not drives
         }
-        // A volume mounted in several places (bind mounts) is one drive.
-        if (!seen.insert(e.key).second)
-            continue;
         out->push_back(std::move(e));
     }
 }
 
-VolumeEntry ImageEntry(const std::string& path)
+VolumeEntry ImageEntry(const std::string& path, VolumeKind kind)
 {
     VolumeEntry e;
+    e.kind = kind;
     e.type = drive_type::kFixed;
     e.target = path;
-    e.key = "image:" + path;
-    if (auto probe = Probe(path)) {
-        e.hasInformation = true;
-        e.fileSystemName = probe->fileSystemName;
-        e.label = probe->label;
-        e.serial = probe->serial;
-        if (probe->hasSpace) {
-            e.hasFixedSpace = true;
-            e.spaceKnown = true;
-            e.totalBytes = probe->totalBytes;
-            e.freeBytes = probe->freeBytes;
-        }
-    }
-    return e;
-}
-
-std::optional<std::string> UnescapeTableField(std::string_view field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '%') {
-            out += field[i];
-            continue;
-        }
-        if (i + 2 >= field.size())
-            return std::nullopt;
-        const std::string_view code = field.substr(i + 1, 2);
-        if (code == "09")
-            out += '\t';
-        else if (code == "0A")
-            out += '\n';
-        else if (code == "25")
-            out += '%';
-        else
-            return std::nullopt;
-        i += 2;
-    }
-    return out;
-}
-
-bool ParseUnsigned(std::string_view text, int base, uint64_t* value)
-{
-    if (text.empty() || text.size() > 20)
-        return false;
-    const std::string s(text);
-    const char* digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-    if (s.find_first_not_of(digits) != std::string::npos)
-        return false;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s.c_str(), nullptr, base);
-    if (errno == ERANGE)
-        return false;
-    *value = v;
-    return true;
-}
-
-std::optional<VolumeEntry> ParseTableLine(std::string_view line)
-{
-    std::vector<std::string_view> f;
-    std::size_t start = 0;
-    for (;;) {
-        const auto tab = line.find('\t', start);
-        f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos)
-            break;
-        start = tab + 1;
-    }
-    if (f.size() != 8 || f[0].size() != 1 || f[0][0] < 'C' || f[0][0] > 'Z')
-        return std::nullopt;
-    VolumeEntry e;
-    e.letter = static_cast<char16_t>(f[0][0]);
-    static constexpr struct {
-        std::string_view word;
-        unsigned type;
-    } kTypes[] = {{"removable", drive_type::kRemovable}, {"fixed", drive_type::kFixed},
-                  {"remote", drive_type::kRemote},       {"cdrom", drive_type::kCdrom},
-                  {"ramdisk", drive_type::kRamdisk}};
-    bool typed = false;
-    for (const auto& t : kTypes)
-        if (f[1] == t.word) {
-            e.type = t.type;
-            typed = true;
-        }
-    uint64_t number = 0;
-    if (!typed) {
-        if (!ParseUnsigned(f[1], 10, &number) || number > 6)
-            return std::nullopt;
-        e.type = static_cast<unsigned>(number);
-    }
-    const auto label = UnescapeTableField(f[3]);
-    const auto target = UnescapeTableField(f[7]);
-    if (!label || !target || f[2].empty())
-        return std::nullopt;
-    e.hasInformation = f[2] != "-";
-    if (e.hasInformation)
-        e.fileSystemName = ToUtf16(f[2]);
-    e.label = ToUtf16(*label);
-    if (!ParseUnsigned(f[4], 16, &number) || number > 0xFFFFFFFFull)
-        return std::nullopt;
-    e.serial = static_cast<uint32_t>(number);
-    e.hasFixedSpace = true;
-    if (f[5] == "-" || f[6] == "-") {
-        if (f[5] != f[6])
-            return std::nullopt;
-        e.spaceKnown = false;
-    } else {
-        if (!ParseUnsigned(f[5], 10, &e.totalBytes) || !ParseUnsigned(f[6], 10, &e.freeBytes))
-            return std::nullopt;
-        e.spaceKnown = true;
-    }
-    e.target = *target;
-    e.key = "table:" + std::string(1, static_cast<char>(e.letter));
+    e.imagePath = path;
+    e.key = (kind == VolumeKind::ProcessImage ? "process:" : "image:") + path;
+    e.probed = false;
     return e;
 }
 
 std::vector<VolumeEntry> ReadTableFile(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "VelkLevel2: volume table file %s cannot be read: %s; no drives are listed\n", path,
-                     std::strerror(errno));
+    std::string text;
+    if (!ReadWholeFile(path, &text)) {
+        Log(LogLevel::Warning, ToUtf16(std::string("volume table file ") + path + " cannot be read: " +
+                                       ToUtf8(ErrnoCause(errno)) + "; no drives are listed"));
         return {};
     }
-    std::vector<VolumeEntry> table;
-    std::set<char16_t> letters;
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        auto e = ParseTableLine(line);
-        if (!e || !letters.insert(e->letter).second) {
-            std::fprintf(stderr, "VelkLevel2: volume table file %s, line %d does not parse; no drives are listed\n",
-                         path, lineNo);
-            return {};
-        }
-        table.push_back(std::move(*e));
+    std::string error;
+    std::vector<VolumeEntry> table = ParseTableFile(text, &error);
+    if (!error.empty())
+        Log(LogLevel::Warning,
+            ToUtf16(std::string("volume table file ") + path + ", " + error + "; no drives are listed"));
+    for (auto& e : table) {
+        e.kind = VolumeKind::TableFile;
+        (e.target.rfind("/dev/", 0) == 0 ? e.device : e.imagePath) = e.target;
     }
     return table;
 }
@@ -462,53 +183,32 @@ std::vector<std::string> PermanentImages()
     return images;
 }
 
-// Gives letters to the volumes that have none: first the letter remembered for
-// the volume's key, then the lowest letter from C that is neither taken nor
-// remembered for another volume, then the lowest one not taken.
-void AssignLetters(std::vector<VolumeEntry>* table, bool remember, uint32_t reserved)
+RememberedLetters ReadRememberedLetters()
 {
-    std::u16string remembered[26];
+    RememberedLetters remembered;
     for (char16_t c = u'C'; c <= u'Z'; ++c) {
         std::u16string key;
         if (ReadSettingString(kLettersKey, std::u16string(1, c), &key) == 0)
-            remembered[c - u'A'] = key;
+            remembered[c - u'A'] = ToUtf8(key);
     }
-    bool taken[26] = {};
-    for (int i = 0; i < 26; ++i)
-        taken[i] = (reserved >> i) & 1u;
-    for (const auto& e : *table)
-        if (e.letter)
-            taken[e.letter - u'A'] = true;
-    for (auto& e : *table) {
-        if (e.letter)
-            continue;
-        const std::u16string key = ToUtf16(e.key);
-        for (int i = 2; i < 26; ++i)
-            if (!taken[i] && remembered[i] == key) {
-                e.letter = static_cast<char16_t>(u'A' + i);
-                taken[i] = true;
-                break;
-            }
-    }
-    for (auto& e : *table) {
-        if (e.letter)
-            continue;
-        int pick = -1;
-        for (int i = 2; i < 26 && pick < 0; ++i)
-            if (!taken[i] && remembered[i].empty())
-                pick = i;
-        for (int i = 2; i < 26 && pick < 0; ++i)
-            if (!taken[i])
-                pick = i;
-        if (pick < 0)
-            continue; // more volumes than letters: the rest have none
-        e.letter = static_cast<char16_t>(u'A' + pick);
-        taken[pick] = true;
-        if (remember && e.key.rfind("process:", 0) != 0)
-            WriteSettingString(kLettersKey, std::u16string(1, e.letter), ToUtf16(e.key));
-    }
-    std::erase_if(*table, [](const VolumeEntry& e) { return e.letter == 0; });
-    SortByLetter(table);
+    return remembered;
+}
+
+// Letters for the machine's volumes are remembered; those of the table file
+// and of this process's images are not.
+void GiveLetters(std::vector<VolumeEntry>* table, bool remember, uint32_t reserved)
+{
+    for (const auto& [letter, key] : AssignLetters(table, ReadRememberedLetters(), reserved))
+        if (remember && key.rfind("process:", 0) != 0)
+            WriteSettingString(kLettersKey, std::u16string(1, letter), ToUtf16(key));
+}
+
+const VolumeEntry* FindByImage(const std::vector<VolumeEntry>& table, const std::string& path)
+{
+    for (const auto& e : table)
+        if (e.imagePath == path && (e.kind != VolumeKind::TableFile))
+            return &e;
+    return nullptr;
 }
 
 std::vector<VolumeEntry> BuildTable()
@@ -522,15 +222,14 @@ std::vector<VolumeEntry> BuildTable()
         std::erase_if(table, [&](const VolumeEntry& e) { return (bound & LetterBit(e.letter)) != 0; });
     } else {
         AddMounts(&table);
-        for (const auto& image : PermanentImages()) {
-            VolumeEntry e = ImageEntry(image);
-            if (std::none_of(table.begin(), table.end(), [&](const auto& t) { return t.key == e.key; }))
-                table.push_back(std::move(e));
-        }
+        // An image that is also mounted (through a loop device) is listed once, as the mount.
+        for (const auto& image : PermanentImages())
+            if (!FindByImage(table, image))
+                table.push_back(ImageEntry(image, VolumeKind::Image));
     }
-    AssignLetters(&table, remember, bound);
+    GiveLetters(&table, remember, bound);
     table.insert(table.end(), g_processImages.begin(), g_processImages.end());
-    SortByLetter(&table);
+    std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
     return table;
 }
 
@@ -552,32 +251,62 @@ void RefreshTableFileLocked()
     EnsureTableLocked();
 }
 
-// An image is not mounted, so only a reader of its file system can count its
-// free space: the plug-ins are asked in turn.
-bool ImageFreeSpace(const std::string& image, uint64_t* freeBytes, uint64_t* totalBytes)
-{
-    for (int number = 0; number <= 5; ++number) {
-        Library plugin;
-        if (!plugin.Load(ToUtf16("fsm" + std::to_string(number))))
-            continue;
-        const auto read = plugin.Function<ReadImageFactsFn>("ReadImageFacts");
-        VelkImageFacts facts{};
-        if (read && read(image.c_str(), &facts) == 0) {
-            *freeBytes = facts.freeBytes;
-            *totalBytes = facts.totalBytes;
-            return true;
-        }
-    }
-    return false;
-}
-
-const VolumeEntry* FindLocked(char16_t letter)
+VolumeEntry* FindLocked(char16_t letter)
 {
     EnsureTableLocked();
-    for (const auto& e : g_table)
+    for (auto& e : g_table)
         if (e.letter == letter)
             return &e;
     return nullptr;
+}
+
+// libblkid first; what it does not know, the image readers are asked.
+void ProbeImage(const std::string& path, const std::vector<std::pair<ImageReader, void*>>& readers, VolumeEntry* e)
+{
+    const ProbeResult probe = ProbeFileSystem(path, {});
+    e->probed = true;
+    e->cause = probe.cause;
+    if (probe.recognised) {
+        e->hasInformation = true;
+        e->fileSystemName = probe.fileSystemName;
+        e->label = probe.label;
+        e->serial = probe.serial;
+        return;
+    }
+    if (!probe.cause.empty())
+        return; // unreadable, or partitions: no reader will do better
+    for (const auto& [reader, context] : readers) {
+        ImageReading reading;
+        if (reader(path, &reading, context)) {
+            e->hasInformation = true;
+            e->fileSystemName = reading.fileSystemName;
+            e->label = reading.label;
+            e->serial = reading.serial;
+            return;
+        }
+    }
+}
+
+// The entry of `letter`, with an image probed when it was not yet: the probe
+// runs without the lock, since a reader may take time or call back.
+VolumeEntry* FindProbed(std::unique_lock<std::mutex>& lock, char16_t letter)
+{
+    VolumeEntry* e = FindLocked(letter);
+    if (!e || e->probed)
+        return e;
+    VolumeEntry probed = *e;
+    const auto readers = g_readers;
+    lock.unlock();
+    ProbeImage(probed.target, readers, &probed);
+    lock.lock();
+    e = FindLocked(letter);
+    if (!e || e->key != probed.key)
+        return e;
+    *e = probed;
+    for (auto& p : g_processImages)
+        if (p.key == probed.key)
+            p = probed;
+    return e;
 }
 
 // "C:\\", "C:" or "c:/" name drive C.
@@ -591,10 +320,22 @@ char16_t LetterOfRoot(std::u16string_view root)
     return (c >= u'A' && c <= u'Z') ? c : 0;
 }
 
-bool FileExists(const std::string& path)
+// 0 for a file that can be an image; else the status and the cause.
+int CheckImageFile(const std::string& path, std::u16string* cause)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (cause)
+            *cause = ErrnoCause(err);
+        return err == ENOENT ? status::kFileNotFound : StatusFromErrno(err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (cause)
+            *cause = ErrnoCause(EISDIR);
+        return status::kFileNotFound;
+    }
+    return status::kSuccess;
 }
 
 std::string Absolute(const std::string& path)
@@ -634,8 +375,8 @@ bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint3
                           std::u16string* fileSystemName)
 {
     try {
-        std::lock_guard lock(g_mutex);
-        const VolumeEntry* e = FindLocked(LetterOfRoot(root));
+        std::unique_lock lock(g_mutex);
+        const VolumeEntry* e = FindProbed(lock, LetterOfRoot(root));
         if (!e || !e->hasInformation)
             return false;
         if (label)
@@ -650,11 +391,40 @@ bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint3
     }
 }
 
+bool GetVolumeFacts(char16_t letter, VolumeFacts* facts)
+{
+    try {
+        if (letter >= u'a' && letter <= u'z')
+            letter = static_cast<char16_t>(letter - u'a' + u'A');
+        std::unique_lock lock(g_mutex);
+        const VolumeEntry* e = FindProbed(lock, letter);
+        if (!e || !facts)
+            return e != nullptr;
+        VolumeFacts f;
+        f.letter = e->letter;
+        f.kind = e->kind;
+        f.driveType = e->type;
+        f.recognised = e->hasInformation;
+        f.fileSystemName = e->fileSystemName;
+        f.label = e->label;
+        f.serial = e->serial;
+        f.mountPoint = e->mountPoint;
+        f.device = e->device;
+        f.imagePath = e->imagePath;
+        f.cause = e->cause;
+        *facts = std::move(f);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t* totalBytes)
 {
     try {
         std::string mountPoint;
         std::string image;
+        std::vector<std::pair<ImageReader, void*>> readers;
         {
             std::lock_guard lock(g_mutex);
             RefreshTableFileLocked();
@@ -669,10 +439,24 @@ bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t
                 return true;
             }
             mountPoint = e->mountPoint;
-            image = e->mountPoint.empty() ? e->target : std::string();
+            if (IsImage(*e))
+                image = e->target;
+            readers = g_readers;
         }
-        if (!image.empty())
-            return ImageFreeSpace(image, freeToCaller, totalBytes);
+        // An image is not mounted, so only a reader of its file system can count its free space.
+        if (!image.empty()) {
+            for (const auto& [reader, context] : readers) {
+                ImageReading reading;
+                if (reader(image, &reading, context)) {
+                    if (!reading.spaceKnown)
+                        return false;
+                    *freeToCaller = reading.freeBytes;
+                    *totalBytes = reading.totalBytes;
+                    return true;
+                }
+            }
+            return false;
+        }
         if (mountPoint.empty())
             return false;
         struct statvfs sv {};
@@ -705,15 +489,15 @@ int ResolveDevicePath(std::u16string_view devicePath, std::string* target)
         *target = e->target;
         return status::kSuccess;
     } catch (...) {
-        return status::kNotEnoughMemory;
+        return StatusFromCurrentException("ResolveDevicePath");
     }
 }
 
 int AttachImage(const std::string& imagePath, char16_t* letter)
 {
     try {
-        if (!FileExists(imagePath))
-            return status::kFileNotFound;
+        if (int rc = CheckImageFile(imagePath, nullptr); rc != 0)
+            return rc;
         const std::string path = Absolute(imagePath);
         std::vector<std::u16string> names;
         ListSettingValues(kImagesKey, &names);
@@ -738,20 +522,18 @@ int AttachImage(const std::string& imagePath, char16_t* letter)
         }
         std::lock_guard lock(g_mutex);
         EnsureTableLocked();
-        if (!TableFileSeam() &&
-            std::none_of(g_table.begin(), g_table.end(), [&](const auto& e) { return e.key == "image:" + path; })) {
-            g_table.push_back(ImageEntry(path));
-            AssignLetters(&g_table, true, ProcessImageLetters());
+        if (!TableFileSeam() && !FindByImage(g_table, path)) {
+            g_table.push_back(ImageEntry(path, VolumeKind::Image));
+            GiveLetters(&g_table, true, ProcessImageLetters());
         }
-        for (const auto& e : g_table)
-            if (e.key == "image:" + path) {
-                if (letter)
-                    *letter = e.letter;
-                return status::kSuccess;
-            }
+        if (const VolumeEntry* e = TableFileSeam() ? nullptr : FindByImage(g_table, path)) {
+            if (letter)
+                *letter = e->letter;
+            return status::kSuccess;
+        }
         return status::kInvalidDrive; // every letter is taken
     } catch (...) {
-        return status::kNotEnoughMemory;
+        return StatusFromCurrentException("AttachImage");
     }
 }
 
@@ -772,44 +554,58 @@ int DetachImage(const std::string& imagePath)
         }
         return status::kFileNotFound;
     } catch (...) {
-        return status::kNotEnoughMemory;
+        return StatusFromCurrentException("DetachImage");
     }
 }
 
 int AttachImageForProcess(const std::string& imagePath, char16_t* letter)
 {
+    return AttachImageForProcess(imagePath, letter, nullptr);
+}
+
+int AttachImageForProcess(const std::string& imagePath, char16_t* letter, std::u16string* cause)
+{
     try {
-        if (!FileExists(imagePath))
-            return status::kFileNotFound;
+        if (int rc = CheckImageFile(imagePath, cause); rc != 0)
+            return rc;
         const std::string path = Absolute(imagePath);
         std::lock_guard lock(g_mutex);
         EnsureTableLocked();
-        // An image attached for good, or earlier in this process, keeps its letter.
-        for (const std::string& key : {"image:" + path, "process:" + path})
-            for (const auto& e : g_table)
-                if (e.key == key) {
-                    if (letter)
-                        *letter = e.letter;
-                    return status::kSuccess;
-                }
-        VolumeEntry image = ImageEntry(path);
-        image.key = "process:" + path;
-        std::vector<VolumeEntry> one{image};
+        // The image as it is already known: attached for good, earlier in this
+        // process, or mounted through a loop device.
+        if (const VolumeEntry* known = FindByImage(g_table, path)) {
+            if (letter)
+                *letter = known->letter;
+            return status::kSuccess;
+        }
+        std::vector<VolumeEntry> one{ImageEntry(path, VolumeKind::ProcessImage)};
         uint32_t taken = 0;
         for (const auto& e : g_table)
             taken |= LetterBit(e.letter);
-        AssignLetters(&one, false, taken);
+        AssignLetters(&one, ReadRememberedLetters(), taken);
         if (one.empty())
             return status::kInvalidDrive; // every letter is taken
         g_processImages.push_back(one.front());
         g_table.push_back(one.front());
-        SortByLetter(&g_table);
+        std::sort(g_table.begin(), g_table.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
         if (letter)
             *letter = one.front().letter;
         return status::kSuccess;
     } catch (...) {
-        return status::kNotEnoughMemory;
+        return StatusFromCurrentException("AttachImageForProcess");
     }
+}
+
+void AddImageReader(ImageReader reader, void* context)
+{
+    std::lock_guard lock(g_mutex);
+    g_readers.emplace_back(reader, context);
+}
+
+void RemoveImageReader(ImageReader reader, void* context)
+{
+    std::lock_guard lock(g_mutex);
+    std::erase(g_readers, std::make_pair(reader, context));
 }
 
 void ResetVolumeTableForTesting()

@@ -21,16 +21,12 @@
 // settings store under its UUID, image path or device; a new volume takes the
 // lowest free letter from C.
 //
-// Table file format: UTF-8 text, one drive per line, eight fields separated by
-// tabs; empty lines and lines starting with '#' are ignored:
-//   letter  type  fs-name  label  serial  total-bytes  free-bytes  target
-// letter is C..Z; type is one of removable, fixed, remote, cdrom, ramdisk or the
-// drive type number; fs-name "-" makes the volume information query fail (an
-// empty removable drive); serial is hexadecimal; total-bytes and free-bytes are
-// decimal, or "-" for a free-space query that fails; target is the device or
-// image file that "\\.\X:" opens (may be empty). In the label and target a tab,
-// line feed or '%' is written as %09, %0A or %25. A file with any line that
-// does not parse is taken as an empty table, with a warning on stderr.
+// The table file's format is in platform/volumes/TableFile.h.
+//
+// Mounted volumes are probed (libblkid, only the superblock of the mount's own
+// type) when the table is built; an image only when something about it is
+// first asked. What libblkid does not know of an image, the image readers
+// (AddImageReader; mountx installs one over its plug-ins) are asked.
 
 #include <cstdint>
 #include <string>
@@ -49,8 +45,18 @@ constexpr unsigned kCdrom = 5;
 constexpr unsigned kRamdisk = 6;
 } // namespace drive_type
 
+// What a letter stands for.
+enum class VolumeKind {
+    Mount,        // a mounted block device
+    Remote,       // a network file system
+    Image,        // a disk image attached for good
+    ProcessImage, // a disk image attached for this process
+    TableFile,    // a line of the table file
+};
+
 struct VolumeEntry {
     char16_t letter = 0;
+    VolumeKind kind = VolumeKind::Mount;
     unsigned type = drive_type::kFixed;
     bool hasInformation = false;     // false: the volume information query fails
     std::u16string fileSystemName;   // as Windows spells it ("NTFS", "FAT32", ...)
@@ -63,7 +69,45 @@ struct VolumeEntry {
     std::string mountPoint;          // statvfs is asked here when not empty
     std::string target;              // device or image file behind "\\.\X:"
     std::string key;                 // what the letter is remembered by
+    std::string device;              // a mount's source: block device or network share
+    std::string imagePath;           // the image file: an image's own, or a loop device's backing file
+    std::u16string cause;            // why the volume tells nothing ("permission denied"), or empty
+    bool probed = true;              // false: an image not probed yet
 };
+
+// What a front end may show of a letter, without parsing display text.
+struct VolumeFacts {
+    char16_t letter = 0;
+    VolumeKind kind = VolumeKind::Mount;
+    unsigned driveType = drive_type::kNoRootDir;
+    bool recognised = false;        // the volume information can be read
+    std::u16string fileSystemName;  // as read: "NTFS", "FAT32", "ext4", "btrfs", "Network"; empty when not recognised
+    std::u16string label;
+    uint32_t serial = 0;
+    std::string mountPoint;         // where it is mounted, or empty
+    std::string device;             // block device or network share, or empty
+    std::string imagePath;          // the image file, or empty
+    std::u16string cause;           // why it cannot be read, in words ("permission denied",
+                                    // "holds a partition table"), or empty
+};
+
+// False for a letter with no volume.
+VELK_PLATFORM_API bool GetVolumeFacts(char16_t letter, VolumeFacts* facts);
+
+// What a file-system reader tells of an image that is not mounted.
+struct ImageReading {
+    std::u16string fileSystemName;
+    std::u16string label;
+    uint32_t serial = 0;
+    bool spaceKnown = true; // false: the byte counts cannot be told
+    uint64_t totalBytes = 0;
+    uint64_t freeBytes = 0;
+};
+// True and *reading filled when the reader knows the image's file system.
+using ImageReader = bool (*)(const std::string& imagePath, ImageReading* reading, void* context);
+// Readers are asked in the order added; the platform layer loads no plug-in itself.
+VELK_PLATFORM_API void AddImageReader(ImageReader reader, void* context);
+VELK_PLATFORM_API void RemoveImageReader(ImageReader reader, void* context);
 
 // Bit n for each present drive (A = bit 0).
 VELK_PLATFORM_API uint32_t GetLogicalDrives();
@@ -77,9 +121,7 @@ VELK_PLATFORM_API bool GetVolumeInformation(std::u16string_view root, std::u16st
                           std::u16string* fileSystemName);
 
 // Bytes free to the caller and total bytes; false when they cannot be had.
-// A mount answers through statvfs; an image through the "ReadImageFacts"
-// export of the first plug-in fsm0..fsm5 (found by the library search) that
-// reads its file system; a script volume through its "bytes" line.
+// A mount answers through statvfs; an image through the image readers.
 VELK_PLATFORM_API bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t* totalBytes);
 
 // Resolves "\\\\.\\X:" to the device or image file behind drive X: 0 and *target
@@ -97,6 +139,8 @@ VELK_PLATFORM_API int DetachImage(const std::string& imagePath);
 // of the process. An image attached for good, or already attached in this
 // process, answers with the letter it has. 0 and *letter set, or a Win32 status.
 VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter);
+// As above; on failure *cause says why in words ("is a directory").
+VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter, std::u16string* cause);
 
 // The whole table as the last GetLogicalDrives read it (read now when none was).
 VELK_PLATFORM_API std::vector<VolumeEntry> GetVolumeTable();

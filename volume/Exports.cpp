@@ -29,6 +29,14 @@ extern "C" __attribute__((visibility("default"))) void FreeVolumeAccess(VolumeAc
     *p = nullptr;
 }
 
+// Beyond the two exports: the facts a front end shows besides the volume
+// texts (plug-ins that did not load, why a drive is not listed).
+extern "C" __attribute__((visibility("default"))) IVolumeAccessFacts* GetVolumeAccessFacts(VolumeAccess* access)
+{
+    return dynamic_cast<mountx::MountVolumeAccess*>(access);
+}
+
 // Both exports must match the types the front ends look them up with.
 static_assert(std::is_same_v<decltype(&CreateVolumeAccess), CreateVolumeAccessFn>);
 static_assert(std::is_same_v<decltype(&FreeVolumeAccess), FreeVolumeAccessFn>);
+static_assert(std::is_same_v<decltype(&GetVolumeAccessFacts), GetVolumeAccessFactsFn>);

@@ -7,6 +7,7 @@
 #include "PercentFree.h"
 #include "VolumeList.h"
 #include "VolumeTexts.h"
+#include "ImageFacts.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
 
@@ -35,11 +36,19 @@ MountVolumeAccess::MountVolumeAccess(unsigned driveTypeMask, const char16_t* plu
 {
     const bool legacy = IsLegacyPlatform();
     m_plugins.Load(pluginFolder, legacy);
-    m_volumes = ListDrives(driveTypeMask, legacy, m_plugins);
+    platform::AddImageReader(&MountVolumeAccess::ReadImage, this);
+    try {
+        m_volumes = ListDrives(driveTypeMask, legacy, m_plugins, &m_driveCauses);
+        m_openCauses.resize(m_volumes.size());
+    } catch (...) {
+        platform::RemoveImageReader(&MountVolumeAccess::ReadImage, this);
+        throw;
+    }
 }
 
 MountVolumeAccess::~MountVolumeAccess()
 {
+    platform::RemoveImageReader(&MountVolumeAccess::ReadImage, this);
     // The volume list goes first, then the plug-ins (m_plugins' destructor), the text buffer last.
     m_volumes.clear();
     m_volumes.shrink_to_fit();
@@ -76,12 +85,15 @@ IVolume* MountVolumeAccess::OpenVolume(unsigned index, int* status)
     try {
         const std::u16string path = platform::Format(u"\\\\.\\%c:", m_volumes[index].driveLetter);
         plugin->volume->Close();
+        platform::TakeLastCause();
         const int result = plugin->volume->Open(path.c_str());
         if (status)
             *status = result;
+        m_openCauses[index] = result != 0 ? platform::TakeLastCause() : std::u16string();
     } catch (...) {
+        const int result = platform::StatusFromCurrentException("OpenVolume");
         if (status)
-            *status = platform::status::kGenFailure;
+            *status = result;
     }
     return plugin->volume;
 }
@@ -137,6 +149,54 @@ void MountVolumeAccess::RefreshFreeSpace(unsigned index)
     } catch (...) {
         m_volumes[index].percentFree = kUnknownPercentFree;
     }
+}
+
+bool MountVolumeAccess::ReadImage(const std::string& imagePath, platform::ImageReading* reading, void* context)
+{
+    auto* self = static_cast<MountVolumeAccess*>(context);
+    for (int i = 0; i < self->m_plugins.Count(); ++i) {
+        PluginRecord* plugin = self->m_plugins.At(i);
+        const auto read = plugin->module.Function<ReadImageFactsFn>("ReadImageFacts");
+        VelkImageFacts facts{};
+        int rc = platform::status::kUnrecognizedVolume;
+        try {
+            if (read)
+                rc = read(imagePath.c_str(), &facts);
+        } catch (...) {
+            continue;
+        }
+        if (rc != 0 && rc != platform::status::kNotSupported)
+            continue;
+        reading->spaceKnown = rc == 0;
+        facts.label[std::size(facts.label) - 1] = 0;
+        reading->fileSystemName = plugin->fileSystemName;
+        reading->label = facts.label;
+        reading->serial = facts.serial;
+        reading->totalBytes = facts.totalBytes;
+        reading->freeBytes = facts.freeBytes;
+        return true;
+    }
+    return false;
+}
+
+int MountVolumeAccess::GetPluginFailureCount() { return static_cast<int>(m_plugins.Failures().size()); }
+
+const char16_t* MountVolumeAccess::GetPluginFailure(unsigned index)
+{
+    const auto& failures = m_plugins.Failures();
+    return index < failures.size() ? failures[index].c_str() : u"";
+}
+
+const char16_t* MountVolumeAccess::GetDriveCause(char16_t letter)
+{
+    if (letter >= u'a' && letter <= u'z')
+        letter = static_cast<char16_t>(letter - u'a' + u'A');
+    return letter >= u'A' && letter <= u'Z' ? m_driveCauses[letter - u'A'].c_str() : u"";
+}
+
+const char16_t* MountVolumeAccess::GetOpenCause(unsigned index)
+{
+    return index < m_openCauses.size() ? m_openCauses[index].c_str() : u"";
 }
 
 } // namespace mountx

@@ -6,7 +6,10 @@
 
 #include "PluginSet.h"
 #include "VolumeAccess.h"
+#include "VolumeAccessFacts.h"
+#include "VolumeList.h"
 #include "VolumeRecord.h"
+#include "platform/VolumeTable.h"
 
 namespace mountx {
 
@@ -15,7 +18,8 @@ constexpr std::size_t kDumpNameUnits = 260;
 constexpr std::size_t kSummaryNameUnits = 128;
 constexpr std::size_t kDetailsUnits = 520;
 
-class MountVolumeAccess final : public VolumeAccess {
+// VolumeAccess comes first: its slots are the object's primary table.
+class MountVolumeAccess final : public VolumeAccess, public IVolumeAccessFacts {
 public:
     MountVolumeAccess(unsigned driveTypeMask, const char16_t* pluginFolder);
     ~MountVolumeAccess() override;
@@ -31,13 +35,23 @@ public:
     const char16_t* GetVolumeDetails(unsigned index) override;
     void RefreshFreeSpace(unsigned index) override;
 
+    int GetPluginFailureCount() override;
+    const char16_t* GetPluginFailure(unsigned index) override;
+    const char16_t* GetDriveCause(char16_t letter) override;
+    const char16_t* GetOpenCause(unsigned index) override;
+
 private:
+    // The volume table asks the loaded plug-ins about images it cannot probe.
+    static bool ReadImage(const std::string& imagePath, platform::ImageReading* reading, void* context);
+
     // Empties the object's text buffer and gives the volume at index, or null.
     const VolumeRecord* BeginText(unsigned index) noexcept;
 
     PluginSet m_plugins;
     std::vector<VolumeRecord> m_volumes;
     char16_t m_text[kTextBufferUnits] = {};
+    DriveCauses m_driveCauses;
+    std::vector<std::u16string> m_openCauses; // one per listed volume
 };
 
 } // namespace mountx

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Format.h"
+#include "platform/Utf.h"
 
 namespace mountx {
 
@@ -45,17 +46,32 @@ void PluginSet::Load(const char16_t* folder, bool legacy)
         if (m_records.size() >= kMaxPlugins)
             break;
         auto record = std::make_unique<PluginRecord>();
-        if (!record->module.Load(PluginLibraryPath(folder, number)))
+        const std::u16string path = PluginLibraryPath(folder, number);
+        const std::string file = platform::LibraryFileName(path);
+        const std::string name = file.substr(file.rfind('/') + 1);
+        const auto fail = [&](const std::string& why) {
+            // The loader names the file it missed; a dependency's name alone
+            // would not say which plug-in needed it.
+            m_failures.push_back(platform::ToUtf16(why.rfind(file, 0) == 0 ? why : name + ": " + why));
+        };
+        if (!record->module.Load(path)) {
+            if (record->module.Found())
+                fail(record->module.Error());
             continue;
+        }
         record->createEntry = record->module.Function<CreateVolumeFn>("CreateVolume");
         record->deleteEntry = record->module.Function<DeleteVolumeFn>("DeleteVolume");
-        if (!record->createEntry || !record->deleteEntry)
+        if (!record->createEntry || !record->deleteEntry) {
+            fail("lacks the CreateVolume and DeleteVolume exports");
             continue; // the library unloads with the record
+        }
         try {
             record->createEntry(&record->volume);
             // Without a volume object the plug-in cannot serve anything.
-            if (!record->volume)
+            if (!record->volume) {
+                fail("CreateVolume delivered no volume object");
                 continue;
+            }
             const char16_t* name = record->volume->GetFileSystemName();
             if (name) {
                 std::size_t n = 0;
@@ -65,6 +81,7 @@ void PluginSet::Load(const char16_t* folder, bool legacy)
                 record->fileSystemName[n] = 0;
             }
         } catch (...) {
+            fail("CreateVolume failed");
             if (record->volume)
                 record->deleteEntry(&record->volume);
             continue;

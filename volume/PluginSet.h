@@ -39,8 +39,12 @@ public:
     PluginSet& operator=(const PluginSet&) = delete;
 
     // Tries every plug-in number; one that does not load, lacks an export or
-    // delivers no volume object is skipped.
+    // delivers no volume object is skipped, and recorded in Failures unless
+    // its library simply is not there.
     void Load(const char16_t* folder, bool legacy);
+
+    // "fsm0.so: libntfs-3g.so.89: cannot open shared object file: ...", in the order tried.
+    const std::vector<std::u16string>& Failures() const noexcept { return m_failures; }
 
     int Count() const noexcept { return static_cast<int>(m_records.size()); }
     PluginRecord* At(int index) noexcept;
@@ -50,6 +54,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<PluginRecord>> m_records;
+    std::vector<std::u16string> m_failures;
 };
 
 } // namespace mountx

@@ -20,8 +20,13 @@ void QueryFreeSpace(char16_t driveLetter, int* percentFree, uint64_t* totalBytes
     }
 }
 
-std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const PluginSet& plugins)
+std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const PluginSet& plugins,
+                                     DriveCauses* causes)
 {
+    const auto why = [&](char16_t letter, std::u16string cause) {
+        if (causes)
+            (*causes)[letter - u'A'] = std::move(cause);
+    };
     std::vector<VolumeRecord> list;
     const uint32_t drives = platform::GetLogicalDrives();
     for (int n = 2; n < 32 && list.size() < kMaxVolumes; ++n) {
@@ -36,8 +41,12 @@ std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const 
             continue;
         VolumeRecord record;
         record.driveLetter = letter;
-        if (!platform::GetVolumeInformation(root, &record.label, &record.serialNumber, &record.fileSystemName))
+        if (!platform::GetVolumeInformation(root, &record.label, &record.serialNumber, &record.fileSystemName)) {
+            platform::VolumeFacts facts;
+            if (platform::GetVolumeFacts(letter, &facts))
+                why(letter, facts.cause);
             continue;
+        }
         if (type == platform::drive_type::kRemote)
             record.fileSystemName = u"Network";
         record.label.resize(std::min(record.label.size(), kVolumeTextUnits));
@@ -45,8 +54,10 @@ std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const 
         uint64_t totalBytes = 0;
         QueryFreeSpace(letter, &record.percentFree, &totalBytes);
         record.pluginIndex = plugins.Find(record.fileSystemName);
-        if (record.pluginIndex < 0)
+        if (record.pluginIndex < 0) {
+            why(letter, record.fileSystemName + u" is not supported");
             continue;
+        }
         record.size = std::ldexp(static_cast<double>(totalBytes), -30);
         list.push_back(std::move(record));
     }

@@ -2,6 +2,8 @@
 // Lists the drives a VolumeAccess offers: those whose type passes the mask,
 // whose volume information can be read and whose file system a plug-in serves.
 
+#include <array>
+#include <string>
 #include <vector>
 
 #include "PluginSet.h"
@@ -11,7 +13,11 @@ namespace mountx {
 
 constexpr std::size_t kMaxVolumes = 32;
 
-std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const PluginSet& plugins);
+// causes[n]: why the drive of letter 'A' + n that passed the mask is not listed.
+using DriveCauses = std::array<std::u16string, 26>;
+
+std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const PluginSet& plugins,
+                                     DriveCauses* causes = nullptr);
 
 // Queries the free space of a drive's root: percent free, and the total bytes
 // (all ones when the query fails).

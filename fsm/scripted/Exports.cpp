@@ -2,11 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "ImageFacts.h"
+#include "Script.h"
 #include "ScriptedVolume.h"
+#include "platform/Status.h"
 #include "platform/TestSeams.h"
 #include "platform/Utf.h"
 
@@ -50,3 +57,29 @@ extern "C" __attribute__((visibility("default"))) void DeleteVolume(IVolume** vo
     delete static_cast<scripted::ScriptedVolume*>(*volume);
     *volume = nullptr;
 }
+
+// What the volume table asks of an image it cannot probe: the header of a
+// script volume, read within a bounded number of bytes.
+extern "C" __attribute__((visibility("default"))) int ReadImageFacts(const char* imagePath, VelkImageFacts* facts)
+{
+    if (!imagePath || !facts)
+        return platform::status::kInvalidParameter;
+    try {
+        scripted::Script header;
+        if (int rc = scripted::ReadScriptHeader(imagePath, &header); rc != 0)
+            return rc;
+        *facts = VelkImageFacts{};
+        facts->totalBytes = header.totalBytes;
+        facts->freeBytes = header.freeBytes;
+        facts->serial = header.serial;
+        const std::size_t n = std::min(header.label.size(), std::size(facts->label) - 1);
+        std::copy(header.label.begin(), header.label.begin() + static_cast<std::ptrdiff_t>(n), facts->label);
+        facts->label[n] = 0;
+        // Without a "bytes" line the free space cannot be told.
+        return header.hasBytes ? platform::status::kSuccess : platform::status::kNotSupported;
+    } catch (...) {
+        return platform::StatusFromCurrentException("ReadImageFacts");
+    }
+}
+
+static_assert(std::is_same_v<decltype(&ReadImageFacts), ReadImageFactsFn>);

@@ -1,8 +1,12 @@
 #include "Script.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/Status.h"
 #include "platform/Utf.h"
 
 namespace scripted {
@@ -110,7 +114,11 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error)
                 return fail("bad serial");
             script.serial = static_cast<uint32_t>(a);
         } else if (word == "bytes" && f.size() == 3) {
-            // For the volume table only.
+            if (!ParseInt(f[1], 10, 0, INT64_MAX, &a) || !ParseInt(f[2], 10, 0, INT64_MAX, &b))
+                return fail("bad byte counts");
+            script.hasBytes = true;
+            script.totalBytes = static_cast<uint64_t>(a);
+            script.freeBytes = static_cast<uint64_t>(b);
         } else if (word == "clusters" && f.size() == 4) {
             if (!ParseInt(f[1], 10, 1, 0xFFFFFFFFll, &a) || !ParseInt(f[2], 10, 0, INT64_MAX, &b) ||
                 !ParseInt(f[3], 10, 0, INT64_MAX, &c))
@@ -158,6 +166,40 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error)
         for (const auto& file : script.files)
             script.used.insert(script.used.end(), file.extents.begin(), file.extents.end());
     return script;
+}
+
+bool LooksLikeScript(std::string_view head) { return head.rfind("VelkScript", 0) == 0; }
+
+int ReadScriptHeader(const std::string& path, Script* header)
+{
+    // Non-blocking: a FIFO named as an image must not hang whoever asks.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return platform::StatusFromErrno(errno);
+    std::string head(kScriptHeaderBytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+    if (!LooksLikeScript(head))
+        return platform::status::kUnrecognizedVolume;
+    // The header ends at the first file line; a header longer than what was
+    // read is cut at its last whole line.
+    std::size_t end = head.find("\nfile\t");
+    if (end == std::string::npos && got == kScriptHeaderBytes)
+        end = head.rfind('\n');
+    if (end != std::string::npos)
+        head.resize(end + 1);
+    auto parsed = ParseScript(head, nullptr);
+    *header = parsed ? std::move(*parsed) : Script{};
+    return platform::status::kSuccess;
 }
 
 } // namespace scripted

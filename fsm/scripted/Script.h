@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scripted {
@@ -59,7 +60,23 @@ struct Script {
     bool bitmapFromFiles = true;
     bool allUnavailable = false;
     std::vector<int64_t> unavailable;
+    bool hasBytes = false; // the "bytes" line: what the volume table reports as size and free space
+    uint64_t totalBytes = 0;
+    uint64_t freeBytes = 0;
 };
+
+// How much of a file is read to learn whether it is a script volume and to
+// read its header (the lines before the first "file" line): never a whole
+// disk image, nor an endless device.
+constexpr std::size_t kScriptHeaderBytes = 64 * 1024;
+
+// Whether `head`, the first bytes of a file, start a script volume.
+bool LooksLikeScript(std::string_view head);
+
+// The header of the script volume at `path`, read within kScriptHeaderBytes:
+// 0 and *header set (a header that does not parse gives an empty one), 1005
+// for a file that is no script volume, or the status of a failed read.
+int ReadScriptHeader(const std::string& path, Script* header);
 
 // Parses a script; on failure returns nothing and sets *error to the line's
 // number and what is wrong with it.

@@ -26,13 +26,21 @@ int ScriptedVolume::Open(const char16_t* path)
         std::ifstream in(target, std::ios::binary);
         if (!in)
             return platform::StatusFromErrno(errno);
+        // Only a script volume is read whole; anything else is known by its
+        // first bytes (a disk image, an endless device).
+        std::string head(16, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        if (!LooksLikeScript(head))
+            return platform::status::kUnrecognizedVolume;
+        in.clear();
         std::ostringstream content;
-        content << in.rdbuf();
+        content << head << in.rdbuf();
         std::string error;
         auto script = ParseScript(content.str(), &error);
         if (!script)
-            return content.str().rfind("VelkScript", 0) == 0 ? platform::status::kFileCorrupt
-                                                             : platform::status::kUnrecognizedVolume;
+            return LooksLikeScript(content.str()) ? platform::status::kFileCorrupt
+                                                  : platform::status::kUnrecognizedVolume;
         if (script->openStatus != 0)
             return script->openStatus;
         m_script = std::move(script);

@@ -8,11 +8,30 @@
 
 #include "platform/Settings.h"
 #include "platform/Status.h"
+#include "platform/Utf.h"
 #include "platform/VolumeTable.h"
 
 namespace {
 
 using namespace platform;
+
+// Stands in for mountx's reader over the plug-ins: knows images whose first
+// line is "FakeFS <label> <hex serial> <total bytes> <free bytes>".
+bool ReadFakeImage(const std::string& path, ImageReading* reading, void*)
+{
+    std::ifstream in(path);
+    std::string magic, label;
+    uint32_t serial = 0;
+    uint64_t total = 0, free = 0;
+    if (!(in >> magic >> label >> std::hex >> serial >> std::dec >> total >> free) || magic != "FakeFS")
+        return false;
+    reading->fileSystemName = u"FakeFS";
+    reading->label = ToUtf16(label);
+    reading->serial = serial;
+    reading->totalBytes = total;
+    reading->freeBytes = free;
+    return true;
+}
 
 class VolumeTableTest : public ::testing::Test {
 protected:
@@ -23,9 +42,11 @@ protected:
         m_dir = pattern;
         ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
         ResetVolumeTableForTesting();
+        AddImageReader(&ReadFakeImage, nullptr);
     }
     void TearDown() override
     {
+        RemoveImageReader(&ReadFakeImage, nullptr);
         ::unsetenv("VELKLEVEL2_VOLUME_TABLE");
         ::unsetenv("VELKLEVEL2_CONFIG_DIR");
         std::system(("rm -rf '" + m_dir + "'").c_str());
@@ -126,8 +147,7 @@ TEST_F(VolumeTableTest, ProcessImagesTakeTheLowestFreeLetters)
     char16_t letter = 0;
     EXPECT_EQ(AttachImageForProcess(m_dir + "/missing.img", &letter), status::kFileNotFound);
 
-    const std::string script = WriteFile("demo.vscript", "VelkScript 1\nlabel\tDemo disk\nserial\t0BADF00D\n"
-                                                         "bytes\t1048576\t262144\nfile\t/a\t0+1\n");
+    const std::string script = WriteFile("demo.img", "FakeFS Demo 0BADF00D 1048576 262144\n");
     ASSERT_EQ(AttachImageForProcess(script, &letter), 0);
     EXPECT_EQ(letter, u'D');
     const std::string other = WriteFile("blank.img", std::string(4096, '\0'));
@@ -139,8 +159,8 @@ TEST_F(VolumeTableTest, ProcessImagesTakeTheLowestFreeLetters)
     std::u16string label, fs;
     uint32_t serial = 0;
     ASSERT_TRUE(GetVolumeInformation(u"D:\\", &label, &serial, &fs));
-    EXPECT_EQ(fs, u"VelkScript");
-    EXPECT_EQ(label, u"Demo disk");
+    EXPECT_EQ(fs, u"FakeFS");
+    EXPECT_EQ(label, u"Demo");
     EXPECT_EQ(serial, 0x0BADF00Du);
     uint64_t freeBytes = 0, total = 0;
     ASSERT_TRUE(GetDiskFreeSpace(u"D:\\", &freeBytes, &total));
@@ -153,11 +173,61 @@ TEST_F(VolumeTableTest, ProcessImagesTakeTheLowestFreeLetters)
     EXPECT_EQ(target, script);
 }
 
+TEST_F(VolumeTableTest, FactsSayWhatEachLetterIs)
+{
+    UseTable(kTable);
+    VolumeFacts f;
+    ASSERT_TRUE(GetVolumeFacts(u'c', &f));
+    EXPECT_EQ(f.letter, u'C');
+    EXPECT_EQ(f.kind, VolumeKind::TableFile);
+    EXPECT_EQ(f.driveType, drive_type::kFixed);
+    EXPECT_TRUE(f.recognised);
+    EXPECT_EQ(f.fileSystemName, u"NTFS");
+    EXPECT_EQ(f.label, u"System");
+    EXPECT_EQ(f.serial, 0x1A2B3C4Du);
+    EXPECT_EQ(f.imagePath, "/images/c.img");
+    EXPECT_EQ(f.device, "");
+    ASSERT_TRUE(GetVolumeFacts(u'Z', &f));
+    EXPECT_EQ(f.device, "/dev/sr0");
+    EXPECT_EQ(f.driveType, drive_type::kCdrom);
+    ASSERT_TRUE(GetVolumeFacts(u'E', &f));
+    EXPECT_FALSE(f.recognised);
+    EXPECT_FALSE(GetVolumeFacts(u'D', &f));
+
+    const std::string fake = WriteFile("fake.img", "FakeFS Fake 1 100 50\n");
+    char16_t letter = 0;
+    ASSERT_EQ(AttachImageForProcess(fake, &letter), 0);
+    ASSERT_TRUE(GetVolumeFacts(letter, &f));
+    EXPECT_EQ(f.kind, VolumeKind::ProcessImage);
+    EXPECT_EQ(f.imagePath, fake);
+    EXPECT_EQ(f.fileSystemName, u"FakeFS");
+    EXPECT_EQ(f.cause, u"");
+
+    // What a user gave that is no volume: the status stays, the cause is added.
+    std::u16string cause;
+    EXPECT_EQ(AttachImageForProcess(m_dir, &letter, &cause), status::kFileNotFound);
+    EXPECT_EQ(cause, u"is a directory");
+    EXPECT_EQ(AttachImageForProcess(m_dir + "/none.img", &letter, &cause), status::kFileNotFound);
+    EXPECT_EQ(cause, u"no such file or directory");
+    // A disk image with one Linux partition from sector 2048 in its MBR.
+    std::string mbr(4u << 20, '\0');
+    const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x18, 0, 0};
+    std::copy(std::begin(entry), std::end(entry), mbr.begin() + 446);
+    mbr[510] = '\x55';
+    mbr[511] = '\xAA';
+    const std::string disk = WriteFile("disk.img", mbr);
+    ASSERT_EQ(AttachImageForProcess(disk, &letter, &cause), 0);
+    ASSERT_TRUE(GetVolumeFacts(letter, &f));
+    EXPECT_FALSE(f.recognised);
+    EXPECT_EQ(f.cause, u"holds a partition table");
+    EXPECT_FALSE(GetVolumeInformation(std::u16string(1, letter) + u":", nullptr, nullptr, nullptr));
+}
+
 TEST_F(VolumeTableTest, ProcessImagesAreBoundToTheirLetters)
 {
     const std::string system = "C\tfixed\tNTFS\tSystem\t1\t100\t50\t/images/c.img\n";
     UseTable(system);
-    const std::string script = WriteFile("demo.vscript", "VelkScript 1\nlabel\tDemo disk\n");
+    const std::string script = WriteFile("demo.img", "FakeFS Demo 1 100 50\n");
     char16_t letter = 0;
     ASSERT_EQ(AttachImageForProcess(script, &letter), 0);
     ASSERT_EQ(letter, u'D');
@@ -170,7 +240,7 @@ TEST_F(VolumeTableTest, ProcessImagesAreBoundToTheirLetters)
     EXPECT_EQ(target, script);
     std::u16string label;
     ASSERT_TRUE(GetVolumeInformation(u"D:\\", &label, nullptr, nullptr));
-    EXPECT_EQ(label, u"Demo disk");
+    EXPECT_EQ(label, u"Demo");
 }
 
 TEST_F(VolumeTableTest, ImageAttachedForGoodKeepsItsLetterForTheProcess)

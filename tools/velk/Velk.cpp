@@ -15,6 +15,7 @@
 #include "TopFiles.h"
 #include "VolumeAccess.h"
 #include "platform/Library.h"
+#include "platform/Log.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
 #include "platform/VolumeTable.h"
@@ -411,6 +412,20 @@ int Detach(const Options& options, std::FILE* err)
 
 int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
+    // The libraries never print: their warnings come here, for the user.
+    struct LogToErr {
+        explicit LogToErr(std::FILE* err)
+        {
+            platform::SetLogSink(
+                [](platform::LogLevel level, const char16_t* text, void* context) {
+                    if (level != platform::LogLevel::Info)
+                        std::fprintf(static_cast<std::FILE*>(context), "velk: %s\n",
+                                     TerminalText(text).c_str());
+                },
+                err);
+        }
+        ~LogToErr() { platform::SetLogSink(nullptr, nullptr); }
+    } logToErr(err);
     try {
         Options options;
         std::string error;

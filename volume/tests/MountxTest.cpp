@@ -11,6 +11,7 @@
 #include <string>
 
 #include "VolumeAccess.h"
+#include "VolumeAccessFacts.h"
 #include "platform/Library.h"
 #include "platform/Utf.h"
 
@@ -225,6 +226,45 @@ TEST_F(Mountx, SkipsPluginsThatCannotServe)
 
     Access missing = Create(8, platform::ToUtf16(m_dir + "/no-such-folder"));
     EXPECT_EQ(missing->GetVolumeCount(), 0);
+}
+
+TEST_F(Mountx, SaysWhyPluginsAndDrivesAreMissing)
+{
+    UseTable("C\tfixed\tNTFS\tSystem\t0\t100\t50\t" + m_dir + "/gone.txt\n"
+             "D\tfixed\tbtrfs\tLinux\t0\t100\t50\t/dev/sdz2\n"
+             "E\tremovable\t-\t\t0\t-\t-\t\n");
+    const std::string folder = m_dir + "/plugins";
+    std::system(("mkdir -p '" + folder + "'").c_str());
+    std::system(("cp '" TEST_PLUGIN_DIR "/test_plugin_needsgone.so' '" + folder + "/fsm0.so'").c_str());
+    Write("plugins/fsm1.so", "this is not a shared library\n");
+    std::system(("cp '" TEST_PLUGIN_DIR "/test_plugin_noexports.so' '" + folder + "/fsm2.so'").c_str());
+    Plugins({{3, "NTFS"}}); // fsm5 is simply not there: nothing to report
+    Access access = Create(28, platform::ToUtf16(folder));
+    const auto factsOf = m_library.Function<GetVolumeAccessFactsFn>("GetVolumeAccessFacts");
+    ASSERT_NE(factsOf, nullptr);
+    EXPECT_EQ(factsOf(nullptr), nullptr);
+    IVolumeAccessFacts* facts = factsOf(access.get());
+    ASSERT_NE(facts, nullptr);
+
+    ASSERT_EQ(facts->GetPluginFailureCount(), 3);
+    EXPECT_EQ(U8(facts->GetPluginFailure(0)),
+              "fsm0.so: libvelk_test_gone.so: cannot open shared object file: No such file or directory");
+    EXPECT_EQ(U8(facts->GetPluginFailure(1)).rfind(folder + "/fsm1.so: ", 0), 0u) << U8(facts->GetPluginFailure(1));
+    EXPECT_EQ(U8(facts->GetPluginFailure(2)), "fsm2.so: lacks the CreateVolume and DeleteVolume exports");
+    EXPECT_EQ(U8(facts->GetPluginFailure(3)), "");
+
+    EXPECT_EQ(Letters(*access), "C");
+    EXPECT_EQ(U8(facts->GetDriveCause(u'D')), "btrfs is not supported");
+    EXPECT_EQ(U8(facts->GetDriveCause(u'd')), "btrfs is not supported");
+    EXPECT_EQ(U8(facts->GetDriveCause(u'C')), "");
+    EXPECT_EQ(U8(facts->GetDriveCause(u'E')), "") << "an empty drive has nothing to explain";
+    EXPECT_EQ(U8(facts->GetDriveCause(u'?')), "");
+
+    int status = 0;
+    access->OpenVolume(0, &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(U8(facts->GetOpenCause(0)), "no such file or directory");
+    EXPECT_EQ(U8(facts->GetOpenCause(7)), "");
 }
 
 TEST_F(Mountx, GarbageTableListsNothing)

@@ -21,3 +21,10 @@ extern "C" __attribute__((visibility("default"))) void DeleteVolume(IVolume** vo
 #if defined(TEST_PLUGIN_NOEXPORTS)
 extern "C" int TestPluginHidden() { return 0; }
 #endif
+
+#if defined(TEST_PLUGIN_NEEDSGONE)
+extern "C" int TestGoneDependency();
+extern "C" __attribute__((visibility("default"))) int TestPluginNeedsGone() { return TestGoneDependency(); }
+#else
+extern "C" __attribute__((visibility("default"))) int TestGoneDependency() { return 0; }
+#endif

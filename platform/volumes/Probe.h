@@ -1,0 +1,35 @@
+#pragma once
+// libblkid probing of a device or image: the file system, its label and
+// serial, or why there is none to be read. libblkid reads only where
+// superblocks and partition tables live, never a whole image.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::volumes {
+
+struct ProbeResult {
+    bool recognised = false;       // libblkid named a file system
+    std::u16string fileSystemName; // as Windows spells it ("NTFS", "FAT32", "FAT", "exFAT"; others as named: "ext4")
+    std::u16string label;
+    uint32_t serial = 0;
+    std::string uuid;
+    std::u16string cause;          // when nothing was recognised and the reason is known
+};
+
+// `onlyType`: the type a mount reports, so that only its superblock is read;
+// null or empty probes for every type libblkid knows.
+ProbeResult ProbeFileSystem(const std::string& path, std::string_view onlyType);
+
+std::u16string WindowsFileSystemName(std::string_view type, std::string_view version);
+
+// The 32-bit serial as Windows shows it: FAT and exFAT volume IDs are the UUID
+// itself ("1A2B-3C4D"), NTFS shows the low half of its 64-bit serial (the
+// UUID's last eight digits), and other file systems the first four UUID bytes.
+uint32_t SerialFromUuid(std::string_view uuid, std::u16string_view fileSystemName);
+
+// The cause given for a disk image that holds partitions rather than a file system.
+constexpr std::u16string_view kPartitionTableCause = u"holds a partition table";
+
+} // namespace platform::volumes
