@@ -337,3 +337,17 @@ TEST_F(HostServerTest, TwoHostsAndVelkWriteTheSettingsStoreAtOnce)
                                           &path),
               0);
 }
+
+TEST_F(HostServerTest, APluginRunsOnASiteWithoutAmbientProperties)
+{
+    RegisterTestPlugin();
+    ClearLog();
+    PanelModel panel;
+    Ambient none;
+    none.hasFont = false;
+    none.hasForeColor = false;
+    PluginInstance instance(kTestPluginClass, &panel, none);
+    ASSERT_EQ(instance.Start(), S_OK);
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("ambient font no")));
+    EXPECT_EQ(panel.Tiles().size(), 3u);
+}
