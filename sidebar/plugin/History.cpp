@@ -17,6 +17,8 @@ namespace {
 // longer than this comes from a damaged stream and is not read.
 constexpr int32_t kLongestRecord = 32768;
 
+} // namespace
+
 double CalendarTimeToOleDate(int64_t time)
 {
     DateFields local;
@@ -34,6 +36,14 @@ double CalendarTimeToOleDate(int64_t time)
     double date = 0.0;
     return com::SystemTimeToVariantTime(&fields, &date) ? date : 0.0;
 }
+
+double UtcNowAsOleDate()
+{
+    // Read back as UTC, the local time of a calendar time is the UTC of now.
+    return CalendarTimeToOleDate(CurrentCalendarTime());
+}
+
+namespace {
 
 int64_t OleDateToCalendarTime(double date)
 {

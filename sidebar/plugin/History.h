@@ -21,6 +21,12 @@ inline constexpr uint32_t kHistoryVersion = 1808;
 // The interval an absent or unusable setting stands for: every three months.
 inline constexpr int32_t kDefaultIntervalHours = 2160;
 
+// A calendar time as the local date and time in an OLE automation date; 0.0
+// when it has no such date.
+double CalendarTimeToOleDate(int64_t time);
+// The current UTC date and time as an OLE automation date.
+double UtcNowAsOleDate();
+
 std::u16string FormatHistoryRecord(const VolumeStatus& entry);
 // Fills the entry's saved fields from a record; caption and details are kept.
 void ApplyHistoryRecord(const std::u16string& record, VolumeStatus* entry);

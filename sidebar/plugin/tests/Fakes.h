@@ -180,6 +180,14 @@ public:
     }
     void ReleaseCache() override {}
     void GetFactors(double*, double*, double*) override {}
+    double GetFileTerm(const ExtentList*) override { return 0.0; }
+    void SetReportFolder(const char16_t*) override {}
+    std::u16string GetDumpFile() override { return u""; }
+    int GetReportFileStatus(int) override { return 0; }
+    int64_t GetVolumeLogCount() override { return 0; }
+    std::u16string GetVolumeLogMessage(int64_t) override { return u""; }
+    int64_t GetBitmapChunkCount() override { return 0; }
+    int64_t GetBitmapChunksFromMap() override { return 0; }
 
     int cacheSet = -1;
     bool diagnostics = false;
