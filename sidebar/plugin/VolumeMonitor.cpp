@@ -1,0 +1,356 @@
+#include "VolumeMonitor.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "CalendarTime.h"
+#include "History.h"
+#include "StatusTexts.h"
+
+namespace gds {
+
+struct VolumeMonitor::State final : IVelkProgress {
+    // Recursive, as the platform's critical sections are.
+    mutable std::recursive_mutex lockA;
+    mutable std::recursive_mutex lockB;
+    std::mutex volumeCalls;
+    int dirty = 0;                                 // lock A
+    std::vector<VolumeStatus> list;                // lock B
+    std::optional<VolumeStatus> beforeScan;        // lock B: the scanned entry as it was
+    bool scanEnded = false;                        // lock B
+    std::unique_ptr<BoundComponents> components;   // set at Start, read-only until the state ends
+    std::atomic<bool> run{true};                   // the run event: false asks a scan to stop
+    unsigned currentIndex = 0;                     // written only while no worker runs
+
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool workerDone = true; // doneMutex
+
+    VolumeAccess* Volumes() const { return components ? components->volumes : nullptr; }
+    IVelkLevelEngine* Engine() const { return components ? components->engine : nullptr; }
+
+    void SetDirty()
+    {
+        std::lock_guard a(lockA);
+        dirty = 1;
+    }
+
+    void OnScanStart() override {}
+    int OnFileProgress(int, int) override { return run.load() ? 1 : 0; }
+    int OnFilesDone() override
+    {
+        std::lock_guard b(lockB);
+        if (currentIndex < list.size()) {
+            list[currentIndex].level = -1.0;
+            list[currentIndex].state = VolumeState::None;
+        }
+        return 1;
+    }
+    int OnLevelProgress(int) override { return run.load() ? 1 : 0; }
+    void OnScanEnd() override
+    {
+        {
+            std::lock_guard b(lockB);
+            scanEnded = true;
+            if (currentIndex < list.size()) {
+                VolumeStatus& entry = list[currentIndex];
+                IVelkLevelEngine* engine = Engine();
+                if (engine->IsInterrupted() != 0)
+                    RestoreBeforeScan(entry);
+                else {
+                    entry.pageAddress = engine->GetAnalysisUrl() + u"&src=gds";
+                    entry.level = engine->GetVelkLevel();
+                    entry.state = VolumeState::Acquired;
+                    entry.highestUsedPercent =
+                        static_cast<int32_t>(static_cast<uint32_t>(engine->GetHighestClusterPercent()));
+                }
+            }
+            beforeScan.reset();
+        }
+        SetDirty();
+    }
+
+    // An interrupted scan's figures are partial: the entry keeps what it knew.
+    // Its start time stays only when the scan ended on its own, so that a
+    // volume its plug-in cannot walk is not retried at every tick; a scan
+    // stopped by Shutdown leaves the time as it was, so the volume is due again
+    // at the next start.
+    void RestoreBeforeScan(VolumeStatus& entry)
+    {
+        if (!beforeScan)
+            return;
+        const int64_t attempted = entry.time;
+        entry.state = beforeScan->state;
+        entry.level = beforeScan->level;
+        entry.pageAddress = beforeScan->pageAddress;
+        entry.highestUsedPercent = beforeScan->highestUsedPercent;
+        entry.time = run.load() ? attempted : beforeScan->time;
+    }
+
+    void Acquire()
+    {
+        int status = 1;
+        IVolume* volume = nullptr;
+        {
+            std::lock_guard calls(volumeCalls);
+            volume = Volumes()->OpenVolume(currentIndex, &status);
+        }
+        if (volume != nullptr && status == 0)
+            Engine()->AnalyzeVolume(volume, this);
+        else {
+            std::lock_guard b(lockB);
+            if (currentIndex < list.size()) {
+                list[currentIndex].state = VolumeState::Failed;
+                list[currentIndex].level = static_cast<double>(static_cast<uint32_t>(status));
+            }
+            beforeScan.reset();
+        }
+        {
+            std::lock_guard b(lockB);
+            // The engine ends every scan with OnScanEnd; should one not, the
+            // entry must not stay half-acquired.
+            if (!scanEnded && beforeScan && currentIndex < list.size())
+                RestoreBeforeScan(list[currentIndex]);
+            beforeScan.reset();
+        }
+        SetDirty();
+    }
+};
+
+VolumeMonitor::VolumeMonitor() : m_state(std::make_shared<State>()) {}
+
+VolumeMonitor::~VolumeMonitor() { Shutdown(); }
+
+void VolumeMonitor::Start(const ComponentBinder& bind)
+{
+    if (!m_state || m_state->components)
+        return;
+    m_state->components = bind();
+}
+
+bool VolumeMonitor::IsBound() const { return m_state && m_state->Volumes() && m_state->Engine(); }
+
+bool VolumeMonitor::WorkerRunning() const
+{
+    if (!m_state || !m_worker.joinable())
+        return false;
+    std::lock_guard done(m_state->doneMutex);
+    return !m_state->workerDone;
+}
+
+void VolumeMonitor::ScheduleAcquisition(int64_t intervalSeconds)
+{
+    if (!m_state)
+        return;
+    State& s = *m_state;
+    const int64_t now = CurrentCalendarTime();
+    if (WorkerRunning())
+        return;
+    if (m_worker.joinable())
+        m_worker.join();
+    if (!IsBound())
+        return;
+
+    std::size_t candidate = 0;
+    int64_t oldest = 0;
+    {
+        std::lock_guard b(s.lockB);
+        if (!s.list.empty()) {
+            oldest = s.list[0].time;
+            // After the first entry, the last one without a level wins and
+            // starts at once.
+            for (std::size_t i = 1; i < s.list.size(); ++i) {
+                VolumeStatus& entry = s.list[i];
+                if (entry.time < oldest) {
+                    oldest = entry.time;
+                    candidate = i;
+                } else if (entry.state == VolumeState::None || entry.state == VolumeState::Failed) {
+                    entry.time = 0;
+                    oldest = 0;
+                    candidate = i;
+                }
+            }
+        }
+    }
+
+    std::lock_guard b(s.lockB);
+    if (s.list.empty() || candidate >= s.list.size())
+        return;
+    VolumeStatus& entry = s.list[candidate];
+    if (!(now - oldest > intervalSeconds && entry.state != VolumeState::Acquiring && now - entry.time > intervalSeconds))
+        return;
+    s.beforeScan = entry;
+    s.scanEnded = false;
+    entry.state = VolumeState::Acquiring;
+    entry.time = CurrentCalendarTime();
+    IVelkLevelEngine* engine = s.Engine();
+    // No cache, no problem report, no dump, no summary file.
+    engine->SetCache(0);
+    engine->SetDiagnosticOutput(0, u"");
+    engine->SetSummaryFile(u"", u"");
+    s.currentIndex = static_cast<unsigned>(candidate);
+    s.run = true;
+    {
+        std::lock_guard done(s.doneMutex);
+        s.workerDone = false;
+    }
+    try {
+        m_worker = std::thread([state = m_state] {
+            state->Acquire();
+            std::lock_guard done(state->doneMutex);
+            state->workerDone = true;
+            state->doneSignal.notify_all();
+        });
+    } catch (...) {
+        entry = *s.beforeScan;
+        s.beforeScan.reset();
+        std::lock_guard done(s.doneMutex);
+        s.workerDone = true;
+        return;
+    }
+    s.SetDirty();
+}
+
+void VolumeMonitor::RefreshCaptions()
+{
+    if (!m_state)
+        return;
+    State& s = *m_state;
+    std::lock_guard b(s.lockB);
+    if (VolumeAccess* volumes = s.Volumes()) {
+        std::lock_guard calls(s.volumeCalls);
+        const int count = volumes->GetVolumeCount();
+        for (std::size_t i = 0; i < s.list.size() && static_cast<int64_t>(i) < count; ++i) {
+            volumes->RefreshFreeSpace(static_cast<unsigned>(i));
+            const char16_t* caption = volumes->GetVolumeCaption(static_cast<unsigned>(i));
+            s.list[i].caption = caption != nullptr ? caption : u"";
+        }
+    }
+    s.SetDirty();
+}
+
+void VolumeMonitor::RebuildVolumeList(const std::vector<std::u16string>* records)
+{
+    if (!m_state)
+        return;
+    State& s = *m_state;
+    std::lock_guard b(s.lockB);
+    s.list.clear();
+    if (VolumeAccess* volumes = s.Volumes()) {
+        std::lock_guard calls(s.volumeCalls);
+        const int count = volumes->GetVolumeCount();
+        for (int i = 0; i < count; ++i) {
+            VolumeStatus entry;
+            const char16_t* caption = volumes->GetVolumeCaption(static_cast<unsigned>(i));
+            entry.caption = caption != nullptr ? caption : u"";
+            const char16_t* details = volumes->GetVolumeDetails(static_cast<unsigned>(i));
+            entry.details = details != nullptr ? details : u"";
+            if (records != nullptr)
+                if (const std::u16string* record = FindHistoryRecord(*records, entry.caption))
+                    ApplyHistoryRecord(*record, &entry);
+            s.list.push_back(std::move(entry));
+        }
+    }
+    s.SetDirty();
+}
+
+void VolumeMonitor::Shutdown(std::chrono::milliseconds wait)
+{
+    if (!m_state)
+        return;
+    std::shared_ptr<State> state = std::move(m_state);
+    state->run = false;
+    if (m_worker.joinable()) {
+        std::unique_lock done(state->doneMutex);
+        if (state->doneSignal.wait_for(done, wait, [&] { return state->workerDone; })) {
+            done.unlock();
+            m_worker.join();
+        } else {
+            // The worker holds the state, and through it the engine, the
+            // volume access and their libraries, until it ends.
+            done.unlock();
+            m_worker.detach();
+            return;
+        }
+    }
+    state->components.reset();
+}
+
+bool VolumeMonitor::TakeDirty()
+{
+    if (!m_state)
+        return false;
+    std::lock_guard a(m_state->lockA);
+    return std::exchange(m_state->dirty, 0) != 0;
+}
+
+std::vector<VolumeStatus> VolumeMonitor::Snapshot() const
+{
+    if (!m_state)
+        return {};
+    std::lock_guard b(m_state->lockB);
+    return m_state->list;
+}
+
+std::vector<std::u16string> VolumeMonitor::HistoryRecords() const
+{
+    if (!m_state)
+        return {};
+    const State& s = *m_state;
+    std::lock_guard b(s.lockB);
+    std::vector<std::u16string> records;
+    for (std::size_t i = 0; i < s.list.size(); ++i) {
+        if (i == s.currentIndex && s.beforeScan) {
+            VolumeStatus before = *s.beforeScan;
+            before.caption = s.list[i].caption;
+            records.push_back(FormatHistoryRecord(before));
+        } else
+            records.push_back(FormatHistoryRecord(s.list[i]));
+    }
+    return records;
+}
+
+std::u16string VolumeMonitor::TitleSuffix() const
+{
+    if (!m_state)
+        return u"";
+    std::lock_guard b(m_state->lockB);
+    return gds::TitleSuffix(m_state->list);
+}
+
+std::u16string VolumeMonitor::VersionText() const
+{
+    return m_state && m_state->components ? m_state->components->versionText : std::u16string();
+}
+
+void VolumeMonitor::CheckForUpdates()
+{
+    if (IVelkLevelEngine* engine = m_state ? m_state->Engine() : nullptr)
+        engine->CheckForUpdates(m_state->components->versionText.c_str(), u"gds");
+}
+
+void VolumeMonitor::EditListForTesting(const std::function<void(std::vector<VolumeStatus>&)>& edit)
+{
+    std::lock_guard b(m_state->lockB);
+    edit(m_state->list);
+}
+
+void RunTick(VolumeMonitor& monitor, int32_t intervalHours, uint32_t& counter,
+             const std::function<void()>& refreshDisplay)
+{
+    // No interval at all would rescan every volume back to back.
+    const int64_t hours = intervalHours > 0 ? intervalHours : kDefaultIntervalHours;
+    monitor.ScheduleAcquisition(hours * 3600);
+    if (counter == 120) {
+        monitor.RefreshCaptions();
+        counter = 0;
+    }
+    if (monitor.TakeDirty() && refreshDisplay)
+        refreshDisplay();
+    ++counter;
+}
+
+} // namespace gds

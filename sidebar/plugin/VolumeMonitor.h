@@ -1,0 +1,80 @@
+#pragma once
+// Keeps the velk level of every listed volume up to date: a tick on the host's
+// thread picks the volume whose acquisition is oldest and, once it is older
+// than the interval, scans it on one worker thread.
+//
+// Lock B guards the list and its entries, lock A the dirty flag; when both are
+// held B is taken first. Calls into the volume access are serialised by a
+// third lock taken innermost, because the worker opens volumes while the host
+// thread refreshes captions. The monitor and its worker share the state; a
+// worker that outlives Shutdown keeps it, and with it the bound libraries,
+// until it ends.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VolumeStatus.h"
+#include "common/IVelkLevelEngine.h"
+#include "common/VolumeAccess.h"
+
+namespace gds {
+
+// The engine and volume access bound at start; destroying it unbinds them,
+// the engine first.
+class BoundComponents {
+public:
+    virtual ~BoundComponents() = default;
+    VolumeAccess* volumes = nullptr;
+    IVelkLevelEngine* engine = nullptr;
+    std::u16string versionText;
+};
+using ComponentBinder = std::function<std::unique_ptr<BoundComponents>()>;
+
+class VolumeMonitor {
+public:
+    VolumeMonitor();
+    ~VolumeMonitor();
+    VolumeMonitor(const VolumeMonitor&) = delete;
+    VolumeMonitor& operator=(const VolumeMonitor&) = delete;
+
+    void Start(const ComponentBinder& bind);
+    bool IsBound() const;
+    void ScheduleAcquisition(int64_t intervalSeconds);
+    void RefreshCaptions();
+    // Saved records, when given, restore each volume's fields by drive letter.
+    void RebuildVolumeList(const std::vector<std::u16string>* records);
+    // Stops a running scan and waits for its worker at most `wait`; a worker
+    // that does not end in time is left to finish on its own.
+    void Shutdown(std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+    bool TakeDirty();
+    std::vector<VolumeStatus> Snapshot() const;
+    // The saved form of the list; a volume being scanned is saved as it was
+    // before the scan began.
+    std::vector<std::u16string> HistoryRecords() const;
+    std::u16string TitleSuffix() const;
+    std::u16string VersionText() const;
+    void CheckForUpdates();
+    bool WorkerRunning() const;
+    // Edits the list under lock B, for tests that need states no scan leaves.
+    void EditListForTesting(const std::function<void(std::vector<VolumeStatus>&)>& edit);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+    std::thread m_worker;
+};
+
+// One five-second tick: schedule, refresh the captions every 120 ticks, and
+// rebuild the display when something changed. `counter` is the process-wide
+// tick counter, 1 at load.
+void RunTick(VolumeMonitor& monitor, int32_t intervalHours, uint32_t& counter,
+             const std::function<void()>& refreshDisplay);
+
+} // namespace gds
