@@ -30,6 +30,30 @@ Json Texts(const std::vector<std::u16string>& texts)
     return list;
 }
 
+const char* KindName(platform::VolumeKind kind)
+{
+    switch (kind) {
+    case platform::VolumeKind::Mount: return "mount";
+    case platform::VolumeKind::Remote: return "remote";
+    case platform::VolumeKind::Image: return "image";
+    case platform::VolumeKind::ProcessImage: return "process_image";
+    case platform::VolumeKind::TableFile: return "table_file";
+    }
+    return "unknown";
+}
+
+const char* DriveTypeName(unsigned type)
+{
+    switch (type) {
+    case platform::drive_type::kRemovable: return "removable";
+    case platform::drive_type::kFixed: return "fixed";
+    case platform::drive_type::kRemote: return "remote";
+    case platform::drive_type::kCdrom: return "cdrom";
+    case platform::drive_type::kRamdisk: return "ramdisk";
+    default: return "unknown";
+    }
+}
+
 // The level as it is shown: one decimal, so 0.3 is not 0.30000000000000004.
 double OneDecimal(double level) { return std::round(level * 10.0) / 10.0; }
 
@@ -171,29 +195,61 @@ void PrintText(std::FILE* out, const std::vector<VolumeResult>& results)
     }
 }
 
+std::string WhatItIs(const platform::VolumeFacts& f)
+{
+    using platform::VolumeKind;
+    std::string what;
+    if (f.kind == VolumeKind::Image || f.kind == VolumeKind::ProcessImage) {
+        what = "image " + f.imagePath;
+        if (!f.mountPoint.empty())
+            what += " on " + f.mountPoint;
+    } else if (!f.mountPoint.empty()) {
+        what = f.mountPoint;
+        const std::string& source = f.imagePath.empty() ? f.device : f.imagePath;
+        if (!source.empty())
+            what += " (" + source + ")";
+    } else {
+        what = !f.device.empty() ? f.device : f.imagePath;
+    }
+    return what;
+}
+
 void PrintListText(std::FILE* out, const std::vector<ListedVolume>& volumes)
 {
     for (const ListedVolume& v : volumes)
-        std::fprintf(out, "%-40s %s\n", TerminalText(v.description).c_str(), TerminalText(v.caption).c_str());
+        std::fprintf(out, "%-40s %-28s %s\n", TerminalText(v.description).c_str(), TerminalText(v.caption).c_str(),
+                     TerminalText(platform::ToUtf16(WhatItIs(v.facts))).c_str());
 }
 
-Json ScanDocument(const std::vector<VolumeResult>& results)
+Json ScanDocument(const std::vector<VolumeResult>& results, const std::vector<std::u16string>& pluginFailures)
 {
     Json volumes = Json::array();
     for (const VolumeResult& r : results)
         volumes.push_back(VolumeJson(r));
-    return {{"volumes", std::move(volumes)}};
+    return {{"volumes", std::move(volumes)}, {"plugin_failures", Texts(pluginFailures)}};
 }
 
-Json ListDocument(const std::vector<ListedVolume>& volumes)
+Json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<UnlistedDrive>& unlisted,
+                  const std::vector<std::u16string>& pluginFailures)
 {
+    const auto path = [](const std::string& p) { return p.empty() ? Json(nullptr) : Json(p); };
     Json list = Json::array();
-    for (const ListedVolume& v : volumes)
+    for (const ListedVolume& v : volumes) {
+        const platform::VolumeFacts& f = v.facts;
         list.push_back({{"letter", Text(std::u16string(1, v.letter))},
                         {"description", Text(v.description)},
                         {"caption", Text(v.caption)},
-                        {"file_system", Text(v.fileSystem)}});
-    return {{"volumes", std::move(list)}};
+                        {"file_system", f.fileSystemName.empty() ? Json(nullptr) : Text(f.fileSystemName)},
+                        {"kind", KindName(f.kind)},
+                        {"drive_type", DriveTypeName(f.driveType)},
+                        {"mount_point", path(f.mountPoint)},
+                        {"device", path(f.device)},
+                        {"image_path", path(f.imagePath)}});
+    }
+    Json left = Json::array();
+    for (const UnlistedDrive& d : unlisted)
+        left.push_back({{"letter", Text(std::u16string(1, d.letter))}, {"cause", Text(d.cause)}});
+    return {{"volumes", std::move(list)}, {"not_listed", std::move(left)}, {"plugin_failures", Texts(pluginFailures)}};
 }
 
 void PrintJson(std::FILE* out, const Json& document)

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TopFiles.h"
+#include "platform/VolumeTable.h"
 
 namespace velk {
 
@@ -47,13 +48,22 @@ struct VolumeResult {
     bool reportFileFailed = false;
 };
 
-// One volume as `list` shows it.
+// One volume as `list` shows it: its texts, and what the letter stands for.
 struct ListedVolume {
     char16_t letter = 0;
     std::u16string description;
     std::u16string caption;
-    std::u16string fileSystem;
+    platform::VolumeFacts facts;
 };
+
+// A drive of the volume table that the list leaves out, and why.
+struct UnlistedDrive {
+    char16_t letter = 0;
+    std::u16string cause;
+};
+
+// What a letter stands for, in words: "/home (/dev/sda3)", "image /srv/disk.img".
+std::string WhatItIs(const platform::VolumeFacts& facts);
 
 // "%Dd, %H:%M:%S" of a whole number of seconds: 90061 gives "1d, 01:01:01".
 std::string FormatDuration(int64_t seconds);
@@ -66,8 +76,11 @@ void PrintText(std::FILE* out, const std::vector<VolumeResult>& results);
 void PrintListText(std::FILE* out, const std::vector<ListedVolume>& volumes);
 
 // The JSON documents, built as values and written by the one writer below.
-nlohmann::ordered_json ScanDocument(const std::vector<VolumeResult>& results);
-nlohmann::ordered_json ListDocument(const std::vector<ListedVolume>& volumes);
+// `pluginFailures`: the plug-ins that could not be loaded, in the loader's words.
+nlohmann::ordered_json ScanDocument(const std::vector<VolumeResult>& results,
+                                    const std::vector<std::u16string>& pluginFailures);
+nlohmann::ordered_json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<UnlistedDrive>& unlisted,
+                                    const std::vector<std::u16string>& pluginFailures);
 void PrintJson(std::FILE* out, const nlohmann::ordered_json& document);
 
 } // namespace velk

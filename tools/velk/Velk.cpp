@@ -14,6 +14,7 @@
 #include "Results.h"
 #include "TopFiles.h"
 #include "VolumeAccess.h"
+#include "VolumeAccessFacts.h"
 #include "platform/Library.h"
 #include "platform/Log.h"
 #include "platform/Status.h"
@@ -38,17 +39,24 @@ std::u16string StatusMessage(int status)
     return platform::StatusText(status) + u" (status " + platform::ToUtf16(std::to_string(status)) + u")";
 }
 
-// The file-system name as the details text tells it ("Type: NTFS").
-std::u16string FileSystemOf(const std::u16string& details)
+// A status and, when the libraries know it, the Linux cause behind it:
+// "Access is denied. (status 5): permission denied".
+std::u16string StatusMessage(int status, const char16_t* cause)
 {
-    const std::u16string tag = u"\nType: ";
-    const auto at = details.find(tag);
-    if (at == std::u16string::npos)
-        return {};
-    const auto start = at + tag.size();
-    return details.substr(start, details.find(u'\n', start) - start);
+    std::u16string text = StatusMessage(status);
+    if (cause && *cause)
+        text += u": " + std::u16string(cause);
+    return text;
 }
 
+// What the volume table knows of a letter; empty facts when it knows nothing.
+platform::VolumeFacts FactsOf(char16_t letter)
+{
+    platform::VolumeFacts facts;
+    if (!platform::GetVolumeFacts(letter, &facts))
+        facts = platform::VolumeFacts{};
+    return facts;
+}
 
 // The two libraries, loaded by name as every front end loads them, and the
 // objects they made; freed engine first, volume access second, then unloaded.
@@ -86,8 +94,26 @@ public:
                          TerminalText(StatusMessage(platform::status::kNotEnoughMemory)).c_str());
             return false;
         }
+        if (auto facts = m_mountx.Function<GetVolumeAccessFactsFn>("GetVolumeAccessFacts"))
+            m_facts = facts(m_access);
+        // A plug-in that cannot be loaded takes its volumes out of the list:
+        // say so, in the loader's own words, rather than leave them missing.
+        for (const std::u16string& failure : PluginFailures())
+            std::fprintf(err, "velk: a volume-system plug-in cannot be loaded: %s\n", TerminalText(failure).c_str());
         return true;
     }
+
+    std::vector<std::u16string> PluginFailures() const
+    {
+        std::vector<std::u16string> failures;
+        const int count = m_facts ? m_facts->GetPluginFailureCount() : 0;
+        for (int i = 0; i < count; ++i)
+            failures.push_back(Copy(m_facts->GetPluginFailure(static_cast<unsigned>(i))));
+        return failures;
+    }
+    // Why a drive is not listed, or why its last opening failed; null without facts.
+    const char16_t* DriveCause(char16_t letter) const { return m_facts ? m_facts->GetDriveCause(letter) : nullptr; }
+    const char16_t* OpenCause(unsigned index) const { return m_facts ? m_facts->GetOpenCause(index) : nullptr; }
 
     bool LoadEngine(std::FILE* err)
     {
@@ -116,6 +142,7 @@ private:
     FreeVolumeAccessFn m_freeAccess = nullptr;
     FreeVelkLevelEngineFn m_freeEngine = nullptr;
     VolumeAccess* m_access = nullptr;
+    IVolumeAccessFacts* m_facts = nullptr; // owned by m_access
     IVelkLevelEngine* m_engine = nullptr;
 };
 
@@ -142,13 +169,23 @@ int List(const Options& options, std::FILE* out, std::FILE* err)
         v.caption = Copy(access.GetVolumeCaption(index));
         v.letter = v.caption.empty() ? u'?' : v.caption[0];
         v.description = Copy(access.GetVolumeDescription(index));
-        v.fileSystem = FileSystemOf(Copy(access.GetVolumeDetails(index)));
+        v.facts = FactsOf(v.letter);
         volumes.push_back(std::move(v));
     }
-    if (options.json)
-        PrintJson(out, ListDocument(volumes));
-    else
+    // The drives the table has and the list leaves out, with the reason.
+    std::vector<UnlistedDrive> unlisted;
+    for (char16_t letter = u'C'; letter <= u'Z'; ++letter) {
+        const char16_t* cause = components.DriveCause(letter);
+        if (cause && *cause && FindVolume(access, letter) < 0)
+            unlisted.push_back({letter, cause});
+    }
+    if (options.json) {
+        PrintJson(out, ListDocument(volumes, unlisted, components.PluginFailures()));
+    } else {
         PrintListText(out, volumes);
+        for (const UnlistedDrive& d : unlisted)
+            std::fprintf(err, "velk: %c: is not listed: %s\n", static_cast<char>(d.letter), TerminalText(d.cause).c_str());
+    }
     if (volumes.empty())
         std::fprintf(err, "velk: no volume can be scanned%s\n", options.all ? "" : " (--all lists more kinds of drives)");
     return 0;
@@ -188,14 +225,18 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     r.letter = caption.empty() ? std::optional<char16_t>() : caption[0];
     r.description = Copy(access.GetVolumeDescription(index));
     const std::u16string details = Copy(access.GetVolumeDetails(index));
-    r.fileSystem = FileSystemOf(details);
+    if (r.letter) {
+        const platform::VolumeFacts facts = FactsOf(*r.letter);
+        if (!facts.fileSystemName.empty())
+            r.fileSystem = facts.fileSystemName;
+    }
     const std::string name = TerminalText(caption.substr(0, 1)) + ":";
 
     int status = platform::status::kNotSupported;
     IVolume* volume = access.OpenVolume(index, &status);
     if (!volume || status != 0) {
         r.status = status;
-        r.error = StatusMessage(status);
+        r.error = StatusMessage(status, components.OpenCause(index));
         std::fprintf(err, "velk: %s cannot be opened: %s\n", name.c_str(), TerminalText(r.error).c_str());
         return r;
     }
@@ -315,9 +356,10 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
     bool failed = false;
     for (const std::string& image : options.images) {
         char16_t letter = 0;
-        const int rc = platform::AttachImageForProcess(image, &letter);
+        std::u16string cause;
+        const int rc = platform::AttachImageForProcess(image, &letter, &cause);
         if (rc != 0) {
-            results.push_back(Unscanned({}, platform::ToUtf16(image), rc, StatusMessage(rc)));
+            results.push_back(Unscanned({}, platform::ToUtf16(image), rc, StatusMessage(rc, cause.c_str())));
             std::fprintf(err, "velk: the image %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(),
                          TerminalText(results.back().error).c_str());
             failed = true;
@@ -361,7 +403,8 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
             // An attached image that no plug-in reads is not listed.
             const bool image = k >= options.letters.size();
             const int status = image ? platform::status::kUnrecognizedVolume : platform::status::kInvalidDrive;
-            results.push_back(Unscanned(letter, std::u16string(1, letter) + u":\\", status, StatusMessage(status)));
+            results.push_back(Unscanned(letter, std::u16string(1, letter) + u":\\", status,
+                                        StatusMessage(status, components.DriveCause(letter))));
             std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter),
                          TerminalText(results.back().error).c_str());
             failed = true;
@@ -377,7 +420,7 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
         std::fprintf(err, "velk: stopped\n");
     }
     if (options.json)
-        PrintJson(out, ScanDocument(results));
+        PrintJson(out, ScanDocument(results, components.PluginFailures()));
     else
         PrintText(out, results);
     std::fflush(out);
@@ -408,6 +451,24 @@ int Detach(const Options& options, std::FILE* err)
     return 0;
 }
 
+// Libraries never print: what they log (a volume table file that does not
+// parse, the errno text behind a status) reaches the user here.
+void PrintLog(platform::LogLevel level, const char16_t* text, void* context)
+{
+    if (level == platform::LogLevel::Info || text == nullptr)
+        return;
+    std::fprintf(static_cast<std::FILE*>(context), "velk: %s\n", TerminalText(text).c_str());
+}
+
+// The log sink, installed for one run of the program.
+class LogToStderr {
+public:
+    explicit LogToStderr(std::FILE* err) { platform::SetLogSink(&PrintLog, err); }
+    ~LogToStderr() { platform::SetLogSink(nullptr, nullptr); }
+    LogToStderr(const LogToStderr&) = delete;
+    LogToStderr& operator=(const LogToStderr&) = delete;
+};
+
 } // namespace
 
 int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -427,6 +488,7 @@ int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         ~LogToErr() { platform::SetLogSink(nullptr, nullptr); }
     } logToErr(err);
     try {
+        const LogToStderr log(err);
         Options options;
         std::string error;
         if (!ParseOptions(args, &options, &error)) {

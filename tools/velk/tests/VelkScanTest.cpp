@@ -487,20 +487,99 @@ TEST_F(VelkScan, InstallDepsNeedsRootOnlyForWhatIsMissing)
         << first << " is installed";
 }
 
+TEST_F(VelkScan, PluginsThatCannotBeLoadedAreReported)
+{
+    // fsm1 is there but is no library: the loader's own words reach the user,
+    // and the volumes the other plug-ins read are still listed and scanned.
+    std::system(("cp -r '" SCRIPTED_PLUGIN_FOLDER "' '" + m_dir + "/plugins' && echo 'not a library' >'" + m_dir +
+                 "/plugins/fsm1.so'")
+                    .c_str());
+    Outcome o = Velk("list --all --plugins plugins");
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.err.find("velk: a volume-system plug-in cannot be loaded: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("fsm1.so: "), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("C:\\ 0.00GB Demo [VelkScript]"), std::string::npos) << o.out;
+
+    for (const char* command : {"list --all --json --plugins plugins", "scan C --json --plugins plugins"}) {
+        o = Velk(command);
+        EXPECT_EQ(o.exitCode, 0) << command << o.err;
+        const Json document = Parse(o);
+        ASSERT_EQ(document["plugin_failures"].size(), 1u) << command << o.out;
+        const std::string failure = document["plugin_failures"][0];
+        EXPECT_NE(failure.find("fsm1.so: "), std::string::npos) << failure;
+        EXPECT_EQ(Volume(document, 0)["letter"], "C");
+    }
+    // All plug-ins loaded: nothing to report.
+    o = Velk("list --json " + m_plugins);
+    EXPECT_EQ(Parse(o)["plugin_failures"], Json::array());
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(VelkScan, ListSaysWhatEachLetterIs)
+{
+    Outcome o = Velk("list --all --json " + m_plugins);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    Json c = Volume(Parse(o), 0);
+    EXPECT_EQ(c["file_system"], "VelkScript");
+    EXPECT_EQ(c["kind"], "table_file");
+    EXPECT_EQ(c["drive_type"], "fixed");
+    EXPECT_EQ(Volume(Parse(o), 1)["drive_type"], "removable");
+
+    if (::access(VELK_BIN_DIR "/fsm5.so", R_OK) != 0)
+        GTEST_SKIP() << "no ext4 plug-in built";
+    if (std::system(("cd '" + m_dir + "' && truncate -s 32M w.img && mkfs.ext4 -q -F -L what4 w.img").c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 is missing";
+    o = Velk("attach w.img", "");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string letter = o.out.substr(0, 1);
+    o = Velk("list --json", "");
+    const Json listed = Parse(o);
+    Json image;
+    for (const Json& v : listed["volumes"])
+        if (v["letter"] == letter)
+            image = v;
+    ASSERT_TRUE(image.is_object()) << o.out;
+    EXPECT_EQ(image["kind"], "image");
+    EXPECT_EQ(image["file_system"], "ext4");
+    EXPECT_EQ(image["image_path"], m_dir + "/w.img");
+    o = Velk("list", "");
+    EXPECT_NE(o.out.find("image " + m_dir + "/w.img\n"), std::string::npos) << o.out;
+    EXPECT_EQ(Velk("detach w.img", "").exitCode, 0);
+}
+
+TEST_F(VelkScan, ErrorsNameTheirLinuxCause)
+{
+    std::system(("mkdir -p '" + m_dir + "/folder.img'").c_str());
+    const Outcome o = Velk("scan --image folder.img --json " + m_plugins);
+    EXPECT_EQ(o.exitCode, 1);
+    const Json v = Volume(Parse(o), 0);
+    const std::string error = v["error"];
+    EXPECT_NE(error.find(" (status "), std::string::npos) << error;
+    const std::string cause = ": is a directory";
+    EXPECT_EQ(error.substr(error.size() - std::min(error.size(), cause.size())), cause) << error;
+    EXPECT_NE(o.err.find("cannot be attached: "), std::string::npos);
+    EXPECT_NE(o.err.find("is a directory"), std::string::npos) << o.err;
+}
+
 TEST_F(VelkScan, ListAndOverlaps)
 {
     Outcome o = Velk("list " + m_plugins);
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.out.rfind("C:\\ 0.00GB Demo [VelkScript] ", 0), 0u) << o.out;
-    const std::string caption = " C:\\ 0.00GB; 56% free\n";
-    EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), caption.size())), caption) << o.out;
+    // The caption, then what the letter stands for: here the table file's target.
+    EXPECT_NE(o.out.find(" C:\\ 0.00GB; 56% free "), std::string::npos) << o.out;
+    const std::string target = " " + m_dir + "/demo.vscript\n";
+    EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), target.size())), target) << o.out;
     EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line";
     o = Velk("list --all --json " + m_plugins);
     EXPECT_EQ(o.exitCode, 0);
     const Json listed = Parse(o);
     ASSERT_EQ(listed["volumes"].size(), 2u) << "no plug-in reads E: " << o.out;
     EXPECT_EQ(Volume(listed, 1), Json::parse(R"({"letter": "D", "description": "D:\\ 0.00GB Stick [VelkScript]",
-                                               "caption": "D:\\ 0.00GB; 0% free", "file_system": "VelkScript"})"))
+                                               "caption": "D:\\ 0.00GB; 0% free", "file_system": "VelkScript",
+                                               "kind": "table_file", "drive_type": "removable",
+                                               "mount_point": null, "device": null, "image_path": ")" +
+                                             m_dir + R"(/fails.vscript"})"))
         << o.out;
 
     Write("garbage.txt", "C\tfixed\n\x01\x02\x03\n");

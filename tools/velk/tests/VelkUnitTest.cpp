@@ -116,7 +116,7 @@ TEST(VelkResults, JsonDocument)
         char* buffer = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&buffer, &size);
-        PrintJson(out, ScanDocument({scanned, failed}));
+        PrintJson(out, ScanDocument({scanned, failed}, {u"fsm0.so: libntfs-3g.so.89: cannot open shared object file"}));
         std::fclose(out);
         text.assign(buffer, size);
         std::free(buffer);
@@ -133,6 +133,7 @@ TEST(VelkResults, JsonDocument)
     EXPECT_EQ(f["error"], "gone");
     EXPECT_TRUE(f["velk_level"].is_null());
     EXPECT_EQ(f["top_files"], nlohmann::json::array());
+    EXPECT_EQ(document["plugin_failures"][0], "fsm0.so: libntfs-3g.so.89: cannot open shared object file");
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
