@@ -451,24 +451,6 @@ int Detach(const Options& options, std::FILE* err)
     return 0;
 }
 
-// Libraries never print: what they log (a volume table file that does not
-// parse, the errno text behind a status) reaches the user here.
-void PrintLog(platform::LogLevel level, const char16_t* text, void* context)
-{
-    if (level == platform::LogLevel::Info || text == nullptr)
-        return;
-    std::fprintf(static_cast<std::FILE*>(context), "velk: %s\n", TerminalText(text).c_str());
-}
-
-// The log sink, installed for one run of the program.
-class LogToStderr {
-public:
-    explicit LogToStderr(std::FILE* err) { platform::SetLogSink(&PrintLog, err); }
-    ~LogToStderr() { platform::SetLogSink(nullptr, nullptr); }
-    LogToStderr(const LogToStderr&) = delete;
-    LogToStderr& operator=(const LogToStderr&) = delete;
-};
-
 } // namespace
 
 int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -488,7 +470,6 @@ int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         ~LogToErr() { platform::SetLogSink(nullptr, nullptr); }
     } logToErr(err);
     try {
-        const LogToStderr log(err);
         Options options;
         std::string error;
         if (!ParseOptions(args, &options, &error)) {
