@@ -1,10 +1,12 @@
 #include "AboutDialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include "Templates.h"
 #include "gui/LinkButton.h"
+#include "platform/FileVersion.h"
 #include "platform/Shell.h"
 
 namespace desktop {
@@ -18,6 +20,8 @@ CAboutDlg::CAboutDlg(IVelkLevelEngine* engine, QWidget* parent) : QDialog(parent
     connect(m_controls.Get<gui::LinkButton>(id::kWebLink), &gui::LinkButton::clicked, this, &CAboutDlg::OpenWebSite);
     connect(m_controls.Get<gui::LinkButton>(id::kUpdateLink), &gui::LinkButton::clicked, this,
             &CAboutDlg::CheckForUpdates);
+    m_controls.Get<QLabel>(id::kVersion)->setText(
+        QStringLiteral("Velklevel2 v.") + QString::fromStdU16String(platform::ReadProgramVersion()));
 }
 
 void CAboutDlg::OpenWebSite()
@@ -32,7 +36,7 @@ void CAboutDlg::CheckForUpdates()
     if (m_engine == nullptr)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::u16string version;
+    const std::u16string version = platform::ReadProgramVersion();
     m_engine->CheckForUpdates(version.c_str(), u"vk2");
     QApplication::restoreOverrideCursor();
 }

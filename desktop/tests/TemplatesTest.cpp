@@ -12,6 +12,7 @@
 #include "MainDialog.h"
 #include "ScanResultsDialog.h"
 #include "Templates.h"
+#include "platform/FileVersion.h"
 
 namespace {
 
@@ -151,6 +152,13 @@ TEST_F(Templates, AboutBox)
                                  {1041, "QFrame", nullptr, 39, 69, 189, 1, false},
                                  {1, "QPushButton", "OK", 178, 72, 50, 16, false},
                              });
+}
+
+TEST_F(Templates, AboutBoxShowsTheVersionTheProgramFileCarries)
+{
+    EXPECT_EQ(platform::ReadProgramVersion(VELKLEVEL2_PATH), u"3.13");
+    desktop::CAboutDlg dialog(nullptr);
+    EXPECT_EQ(dialog.Controls().Get<QLabel>(1049)->text(), "Velklevel2 v.3.13");
 }
 
 } // namespace
