@@ -7,6 +7,7 @@
 #include "Templates.h"
 #include "gui/DialogFont.h"
 #include "gui/Gdi.h"
+#include "gui/TimeSpan.h"
 #include "gui/WhiteFrame.h"
 #include "platform/Format.h"
 #include "platform/Shell.h"
@@ -79,6 +80,9 @@ void CScanResultsDlg::Fill()
                                               static_cast<double>(inUse) * static_cast<double>(clusterSize) * kGiB));
     SetValueText(id::kHighest, platform::Format(u"%I64d/%.2f GB", highest,
                                                 static_cast<double>(highest) * static_cast<double>(clusterSize) * kGiB));
+    int64_t duration = 0;
+    m_engine->GetScanDuration(&duration);
+    SetValueText(id::kDuration, gui::FormatTimeSpan(duration, gui::kScanDurationFormat));
 
     auto* summary = m_controls.Get<QLabel>(id::kSummary);
     m_controls.Control(id::kSummaryLabel)->show();

@@ -33,7 +33,7 @@ namespace id = desktop::id;
 
 struct Results {
     bool seen = false;
-    QString title, files, usage, highest, summary, debugLog, panel;
+    QString title, files, usage, highest, duration, summary, debugLog, panel;
     bool panelVisible = false, analyseVisible = false, debugLogVisible = false;
     QColor summaryColour;
 };
@@ -73,6 +73,7 @@ protected:
                 m_results.files = text(id::kFiles);
                 m_results.usage = text(id::kUsage);
                 m_results.highest = text(id::kHighest);
+                m_results.duration = text(id::kDuration);
                 m_results.summary = text(id::kSummary);
                 m_results.summaryColour = c.Control(id::kSummary)->palette().color(QPalette::WindowText);
                 m_results.debugLog = text(id::kDebugLog);
@@ -111,6 +112,9 @@ TEST_F(Flow, GetScansAndShowsTheResults)
     EXPECT_EQ(m_results.files, "3");
     EXPECT_EQ(m_results.usage, "44 clusters/0.00 GB");
     EXPECT_EQ(m_results.highest, "59/0.00 GB");
+    // A scan of a few files lasts a second at most.
+    EXPECT_TRUE(m_results.duration == "0d, 00:00:00" || m_results.duration == "0d, 00:00:01")
+        << m_results.duration.toStdString();
     EXPECT_TRUE(m_results.summary.startsWith("ombrix.sum.C-")) << m_results.summary.toStdString();
     EXPECT_EQ(m_results.summaryColour, QColor(134, 41, 94));
     // The worker was joined before the results opened: the summary is whole.
