@@ -26,41 +26,41 @@ namespace {
 
 constexpr const char* kIdProperty = "controlId";
 
-QString Text(const ControlSpec& spec) { return QString::fromUtf16(spec.text); }
+QString Text(const ControlRow& row) { return QString::fromUtf16(row.text); }
 
-QLabel* MakeLabel(const ControlSpec& spec, QWidget* parent)
+QLabel* MakeLabel(const ControlRow& row, QWidget* parent)
 {
-    auto* label = new QLabel(Text(spec), parent);
+    auto* label = new QLabel(Text(row), parent);
     // Static text shows "&" as typed unless it names a mnemonic of a buddy;
     // none of ours do.
     label->setTextFormat(Qt::PlainText);
     Qt::Alignment align = Qt::AlignTop;
-    if (spec.style & kCenter)
+    if (row.style & kCenter)
         align |= Qt::AlignHCenter;
-    else if (spec.style & kRight)
+    else if (row.style & kRight)
         align |= Qt::AlignRight;
     else
         align |= Qt::AlignLeft;
     label->setAlignment(align);
-    label->setWordWrap(!(spec.style & kNoWrap));
+    label->setWordWrap(!(row.style & kNoWrap));
     return label;
 }
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const BaseUnits& units, int* heightOut)
+QWidget* MakeControl(const ControlRow& row, QWidget* parent, const BaseUnits& units, int* heightOut)
 {
-    switch (spec.kind) {
+    switch (row.kind) {
     case ControlKind::Static:
-        return MakeLabel(spec, parent);
+        return MakeLabel(row, parent);
     case ControlKind::Bitmap:
     case ControlKind::Icon: {
         auto* label = new QLabel(parent);
-        label->setPixmap(QPixmap(Text(spec)));
-        label->setAlignment(spec.kind == ControlKind::Icon ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignCenter);
+        label->setPixmap(QPixmap(Text(row)));
+        label->setAlignment(row.kind == ControlKind::Icon ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignCenter);
         return label;
     }
     case ControlKind::HandLink: {
         auto* link = new StaticHandLink(parent);
-        link->setPixmap(QPixmap(Text(spec)));
+        link->setPixmap(QPixmap(Text(row)));
         link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return link;
     }
@@ -73,25 +73,25 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const BaseUnits& 
         return line;
     }
     case ControlKind::Edit: {
-        auto* edit = new QLineEdit(Text(spec), parent);
-        edit->setReadOnly(spec.style & kReadOnly);
+        auto* edit = new QLineEdit(Text(row), parent);
+        edit->setReadOnly(row.style & kReadOnly);
         return edit;
     }
     case ControlKind::PushButton:
     case ControlKind::DefaultPushButton: {
-        auto* button = new QPushButton(Text(spec), parent);
+        auto* button = new QPushButton(Text(row), parent);
         button->setAutoDefault(false);
-        button->setDefault(spec.kind == ControlKind::DefaultPushButton);
+        button->setDefault(row.kind == ControlKind::DefaultPushButton);
         return button;
     }
     case ControlKind::CheckBox:
-        return new QCheckBox(Text(spec), parent);
+        return new QCheckBox(Text(row), parent);
     case ControlKind::ComboBox: {
         auto* combo = new QComboBox(parent);
         // The template's height is the open list's; the closed control is as
         // high as its own text needs, and the list shows what fits below it.
         const int closed = combo->sizeHint().height();
-        const int list = MulDiv(spec.h, units.cy, 8);
+        const int list = MulDiv(row.h, units.cy, 8);
         const int row = QFontMetrics(combo->font()).height() + 2;
         combo->setMaxVisibleItems(std::max(1, (list - closed) / std::max(1, row)));
         *heightOut = closed;
@@ -99,7 +99,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const BaseUnits& 
     }
     case ControlKind::LinkButton: {
         auto* link = new LinkButton(parent);
-        link->setText(Text(spec));
+        link->setText(Text(row));
         return link;
     }
     case ControlKind::WhiteFrame:
@@ -170,27 +170,27 @@ DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate
 
     int unnamed = 0;
     QWidget* previous = nullptr;
-    for (const ControlSpec& spec : dialogTemplate.controls) {
-        QRect geometry = MapDialogRect(result.m_units, spec.x, spec.y, spec.w, spec.h);
+    for (const ControlRow& row : dialogTemplate.controls) {
+        QRect geometry = MapDialogRect(result.m_units, row.x, row.y, row.w, row.h);
         int height = geometry.height();
-        QWidget* control = MakeControl(spec, dialog, result.m_units, &height);
+        QWidget* control = MakeControl(row, dialog, result.m_units, &height);
         geometry.setHeight(height);
         control->setFont(font);
         // The stand-in face is a little wider than the one the templates were
         // drawn for: a one-line label grows to its text rather than clip it.
-        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && spec.kind == ControlKind::Static &&
-                                                          !(spec.style & (kCenter | kRight)) &&
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && row.kind == ControlKind::Static &&
+                                                          !(row.style & (kCenter | kRight)) &&
                                                           !label->text().contains(QLatin1Char('\n')) &&
-                                                          spec.h <= 10) {
+                                                          row.h <= 10) {
             label->setWordWrap(false);
             geometry.setWidth(std::max(geometry.width(), label->sizeHint().width()));
         }
         control->setGeometry(geometry);
-        control->setProperty(kIdProperty, spec.id);
-        control->setObjectName(spec.id == kNoId ? QStringLiteral("static%1").arg(unnamed++)
-                                                : QStringLiteral("id%1").arg(spec.id));
-        control->setEnabled(!(spec.style & kDisabled));
-        if (spec.style & kHidden)
+        control->setProperty(kIdProperty, row.id);
+        control->setObjectName(row.id == kNoId ? QStringLiteral("static%1").arg(unnamed++)
+                                                : QStringLiteral("id%1").arg(row.id));
+        control->setEnabled(!(row.style & kDisabled));
+        if (row.style & kHidden)
             control->hide();
         else
             control->show();
@@ -198,8 +198,8 @@ DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate
             QWidget::setTabOrder(previous, control);
         if (control->focusPolicy() != Qt::NoFocus)
             previous = control;
-        if (spec.id != kNoId)
-            result.m_byId.emplace(spec.id, control);
+        if (row.id != kNoId)
+            result.m_byId.emplace(row.id, control);
         result.m_order.push_back(control);
     }
     // Windows keeps the first control of a template on top; Qt stacks later

@@ -59,7 +59,7 @@ enum ControlStyle : unsigned {
     kNoWrap = 1u << 5,    // static text kept on one line
 };
 
-struct ControlSpec {
+struct ControlRow {
     int id = kNoId;
     ControlKind kind = ControlKind::Static;
     const char16_t* text = u"";
@@ -70,7 +70,7 @@ struct ControlSpec {
 struct DialogTemplate {
     const char16_t* caption = u"";
     int w = 0, h = 0; // client area, in dialog units
-    std::vector<ControlSpec> controls;
+    std::vector<ControlRow> controls;
 };
 
 // The base units of a font: cx is the average width of the 52 Latin letters,
