@@ -1,5 +1,6 @@
 #include "Binding.h"
 
+#include "platform/FileVersion.h"
 #include "platform/Library.h"
 #include "platform/Settings.h"
 #include "platform/Status.h"
@@ -33,6 +34,12 @@ std::u16string JoinInstallPath(const std::u16string& folder, std::u16string_view
         path += u'/';
     path += name;
     return path;
+}
+
+std::u16string ReadPluginVersionText(const std::u16string& folder)
+{
+    const std::u16string path = JoinInstallPath(folder, u"VelkLevel2gds.so");
+    return platform::ReadProgramVersion(std::filesystem::path(path));
 }
 
 struct InstalledComponents::Libraries {
@@ -125,6 +132,7 @@ std::unique_ptr<BoundComponents> BindInstallation()
     // installation-broken tile says so.
     components->BindVolumeAccess(kFixedDrives, folder);
     components->BindEngine(folder);
+    components->versionText = ReadPluginVersionText(folder);
     return components;
 }
 

@@ -23,6 +23,10 @@ bool ReadSettingString(std::u16string_view subkey, std::u16string_view name, std
 // "folder/name", or the bare name for an empty folder; no doubled separator.
 std::u16string JoinInstallPath(const std::u16string& folder, std::u16string_view name);
 
+// The version text of the plug-in file in `folder` ("3, 13, 0, 0" -> "3.13");
+// empty when the file or its version cannot be read.
+std::u16string ReadPluginVersionText(const std::u16string& folder);
+
 // The engine and the volume access of one plug-in object, with the libraries
 // that made them; destroying it frees the engine, then the volume access, and
 // closes the libraries.

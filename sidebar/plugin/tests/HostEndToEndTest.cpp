@@ -223,6 +223,8 @@ TEST_F(GdsHost, TilesAcquireOpenAndSurviveARestart)
     // One tile per fixed volume, last to first, all acquired by the tick.
     ASSERT_EQ(panel->Model().Tiles().size(), 2u);
     EXPECT_EQ(panel->TitleLabel()->text(), QStringLiteral("VelkLevel2"));
+    // The version comes from the installed plug-in file itself.
+    EXPECT_TRUE(panel->Model().AboutText().starts_with(u"VelkLevel2 plugin for GDS. v.3.13\n"));
     ASSERT_TRUE(Until([&] { return Acquired(Snippets()); }));
     const auto& tiles = panel->Model().Tiles();
     EXPECT_TRUE(tiles[0].properties->heading.starts_with(u"C:\\ "));
