@@ -81,20 +81,7 @@ int OpenReaderAt(VolumeReader& reader, const std::string& path)
     return reader.Open(std::move(source));
 }
 
-int StatusOfCurrentException() noexcept
-{
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return platform::status::kNotEnoughMemory;
-    } catch (const std::system_error& error) {
-        if (error.code().category() == std::generic_category() || error.code().category() == std::system_category())
-            return platform::StatusFromErrno(error.code().value());
-        return platform::status::kGenFailure;
-    } catch (...) {
-        return platform::status::kGenFailure;
-    }
-}
+int StatusOfCurrentException() noexcept { return platform::StatusFromCurrentException("file system reader"); }
 
 ReaderVolume::ReaderVolume(std::u16string fileSystemName, std::unique_ptr<VolumeReader> reader)
     : m_name(std::move(fileSystemName)), m_reader(std::move(reader))

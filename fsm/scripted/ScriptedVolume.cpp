@@ -47,7 +47,7 @@ int ScriptedVolume::Open(const char16_t* path)
         return platform::status::kSuccess;
     } catch (...) {
         m_script.reset();
-        return platform::status::kNotEnoughMemory;
+        return platform::StatusFromCurrentException("scripted volume");
     }
 }
 
@@ -89,7 +89,7 @@ int ScriptedVolume::EnumerateFiles(IFileExtentSink* sink, IVolumeLog* log, void*
         sink->EndFiles(delivered, interrupted);
         return platform::status::kSuccess;
     } catch (...) {
-        return platform::status::kNotEnoughMemory;
+        return platform::StatusFromCurrentException("scripted volume");
     }
 }
 

@@ -131,8 +131,15 @@ std::string TerminalText(std::u16string_view text)
 {
     std::u16string safe;
     safe.reserve(text.size());
+    // Controls, and the marks that reorder or break what follows them on the
+    // line (bidirectional overrides and isolates, line separators), so a name
+    // cannot pass itself off as other text.
+    const auto unsafe = [](char16_t u) {
+        return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+               (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    };
     for (char16_t unit : text) {
-        if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit <= 0x9F)) {
+        if (unsafe(unit)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, unit < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
             safe += platform::ToUtf16(escape);

@@ -38,6 +38,15 @@ TEST(Script, RejectsWhatItCannotRead)
     }
 }
 
+// Asking whether a file is a script volume reads a bounded head: an endless
+// device answers, and a folder or a missing file gives its own status.
+TEST(Script, HeaderProbeReadsABoundedHead)
+{
+    scripted::Script header;
+    EXPECT_EQ(scripted::ReadScriptHeader("/dev/zero", &header), platform::status::kUnrecognizedVolume);
+    EXPECT_EQ(scripted::ReadScriptHeader("/nonexistent/x", &header), platform::status::kFileNotFound);
+}
+
 TEST(Script, ReadsFilesLogsAndBitmap)
 {
     std::string error;

@@ -415,17 +415,18 @@ TEST_F(VelkScan, WarningsReachTheUser)
 
 TEST_F(VelkScan, NamesCannotDriveTheTerminal)
 {
-    // A title change, a bell and a screen clear in a file name and a label.
-    const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+    // A title change, a bell and a screen clear in a file name and a label,
+    // and a right-to-left override that would show "/a" + "txt.exe" reversed.
+    const std::string evil = "\x1b]0;owned\x07\x1b[2J\xe2\x80\xae" "exe.txt";
     Write("evil.vscript", "VelkScript 1\nclusters\t4096\t20\t8\nfile\t/a" + evil + "\t0+4 6+4\n");
     Write("evil.txt", "C\tfixed\tVelkScript\tL" + evil + "\t0\t-\t-\t" + m_dir + "/evil.vscript\n");
     for (const char* command : {"scan C", "list"}) {
         const Outcome o = Velk(std::string(command) + " " + m_plugins, "evil.txt");
         EXPECT_EQ(o.exitCode, 0) << command << o.err;
         EXPECT_EQ(o.out.find_first_of("\x1b\x07"), std::string::npos) << command;
-        EXPECT_NE(o.out.find("L\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << command << "\n" << o.out;
+        EXPECT_NE(o.out.find("L\\x1b]0;owned\\x07\\x1b[2J\\u202eexe.txt"), std::string::npos) << command << "\n" << o.out;
     }
-    EXPECT_NE(Velk("scan C " + m_plugins, "evil.txt").out.find("extents  /a\\x1b]0;owned\\x07\\x1b[2J\n"),
+    EXPECT_NE(Velk("scan C " + m_plugins, "evil.txt").out.find("extents  /a\\x1b]0;owned\\x07\\x1b[2J\\u202eexe.txt\n"),
               std::string::npos);
     // JSON carries the names as they are, escaped the JSON way.
     const Outcome o = Velk("scan C --json " + m_plugins, "evil.txt");
