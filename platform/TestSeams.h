@@ -17,4 +17,7 @@ constexpr const char* kWebBase = "VELKLEVEL2_WEB_BASE";
 // Prefix: VELKSCRIPT_FS_NAME_fsmN gives a copy of the scripted test plug-in another file-system name.
 constexpr const char* kScriptedFileSystemNamePrefix = "VELKSCRIPT_FS_NAME_";
 
+// The sidebar plug-in's tick in milliseconds, in place of five seconds.
+constexpr const char* kSidebarTickMs = "VELKLEVEL2_GDS_TICK_MS";
+
 } // namespace platform::seams

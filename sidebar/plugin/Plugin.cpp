@@ -11,6 +11,7 @@
 #include "StatusTexts.h"
 #include "TileDrawing.h"
 #include "platform/Shell.h"
+#include "platform/TestSeams.h"
 #include "sidebar/com/Server.h"
 #include "sidebar/com/Variant.h"
 
@@ -27,7 +28,7 @@ uint32_t g_tickCounter = 1;
 int TickPeriodMs()
 {
     // Tests run the tick faster; a user never sets this.
-    if (const char* value = std::getenv("VELKLEVEL2_GDS_TICK_MS")) {
+    if (const char* value = std::getenv(platform::seams::kSidebarTickMs)) {
         const int ms = std::atoi(value);
         if (ms > 0)
             return ms;
