@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# Times whole `velk scan --image` processes against a peer tool on the same
+# image in the same run, interleaved (ours, peer, ours, peer, ...), warm cache,
+# median of the runs, with each side's peak memory (/usr/bin/time %M):
+#
+#   ext4   e4defrag -c (on a read-only loop mount)
+#   NTFS   ntfscluster -i
+#   FAT32  fsck.fat -n
+#   exFAT  fsck.exfat -n
+#
+# The images are built once into a cache folder with the real mkfs tools and
+# the real drivers (ext4 on a loop mount, NTFS through ntfs-3g, exFAT through
+# exfat-fuse, FAT32 through mtools), fragmented: the free space is filled with
+# 256 KiB files and every other one deleted before the small files go in, and
+# four big files then grow round-robin. Every file holds zeros, and the image
+# is made sparse afterwards (fallocate --dig-holes), so the cache holds little
+# more than the metadata (a few GiB for all eight images) while the volumes
+# look full to every reader.
+#
+#   bench/run.sh [-b build] [-c cache] [-r runs] [-o image,image...] [-x other-build] [--build-only]
+#
+# -x times a second build's velk in the same rounds (before and after a change)
+# and adds its median and peak memory to each row.
+# images: ext4-100k ext4-1m ntfs-100k ntfs-1m fat32-100k fat32-300k
+#         exfat-100k exfat-300k (default: all)
+# cache:  $VELK_BENCH_CACHE or ~/.cache/velk-bench
+#
+# Needs root (loop mounts, FUSE), e2fsprogs, ntfs-3g, dosfstools, mtools,
+# exfatprogs, exfat-fuse and util-linux. Timings on a shared machine are noisy:
+# the median of interleaved runs is what to compare.
+set -euo pipefail
+export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
+
+build=build
+cache=${VELK_BENCH_CACHE:-$HOME/.cache/velk-bench}
+runs=5
+only="ext4-100k,ntfs-100k,fat32-100k,exfat-100k,ext4-1m,ntfs-1m,fat32-300k,exfat-300k"
+build_only=0
+other=
+while [ $# -gt 0 ]; do
+    case $1 in
+    -b) build=$2; shift 2 ;;
+    -c) cache=$2; shift 2 ;;
+    -r) runs=$2; shift 2 ;;
+    -o) only=$2; shift 2 ;;
+    -x) other=$(realpath "$2")/bin/velk; shift 2 ;;
+    --build-only) build_only=1; shift ;;
+    *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    esac
+done
+build=$(realpath "$build")
+cache=$(realpath -m "$cache")
+mkdir -p "$cache"
+velk=$build/bin/velk
+[ "$(id -u)" -eq 0 ] || { echo "needs root (loop and FUSE mounts)" >&2; exit 1; }
+
+mnt=
+dev=
+cleanup() {
+    if [ -n "$mnt" ]; then
+        mountpoint -q "$mnt" && umount "$mnt"
+        rmdir "$mnt" 2>/dev/null || true
+    fi
+    if [ -n "$dev" ]; then losetup -d "$dev" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# A local tree of N small files (900 to 4500 bytes of zeros) in folders of
+# 500: mostly hard links (a real copy every 100 folders keeps each file under
+# the link limit), so it costs little space.
+make_tree() {
+    local files=$1 tree=$cache/tree-$1 d base=dir1
+    [ -d "$tree" ] && return
+    rm -rf "$tree.tmp"
+    mkdir -p "$tree.tmp/dir1"
+    for s in 1 2 3 4 5; do head -c $((s * 900)) /dev/zero >"$tree.tmp/src$s"; done
+    for f in $(seq 1 500); do ln "$tree.tmp/src$((f % 5 + 1))" "$tree.tmp/dir1/file-$f.txt"; done
+    rm "$tree.tmp"/src*
+    for d in $(seq 2 $((files / 500))); do
+        if [ $((d % 100)) -eq 1 ]; then
+            cp -a "$tree.tmp/$base" "$tree.tmp/dir$d"
+            base=dir$d
+        else
+            cp -al "$tree.tmp/$base" "$tree.tmp/dir$d"
+        fi
+    done
+    mv "$tree.tmp" "$tree"
+}
+
+# Fragments the mounted volume at $mnt and puts the tree of $1 files on it.
+fragment() {
+    local files=$1
+    mountpoint -q "$mnt" || { echo "$mnt is not mounted" >&2; exit 1; }
+    mkdir "$mnt/fill"
+    head -c 262144 /dev/zero >"$cache/filler"
+    local i=0
+    # ext4 allocates the filler without writing it (unwritten extents).
+    if [ "$(stat -f -c %T "$mnt")" = ext2/ext3 ]; then
+        while fallocate -l 256K "$mnt/fill/f$i" 2>/dev/null; do i=$((i + 1)); done
+        rm -f "$mnt/fill/f$i"
+    else
+        while cp "$cache/filler" "$mnt/fill/f$i" 2>/dev/null; do i=$((i + 1)); done
+    fi
+    rm -f "$cache/filler"
+    (cd "$mnt/fill" && seq 0 2 $((i - 1)) | sed 's/^/f/' | xargs rm -f)
+    # Then free every n-th of the rest until the tree and the big files fit.
+    local need avail more
+    need=$((files * 6 + 100 * 1024))
+    avail=$(df -k --output=avail "$mnt" | tail -n 1)
+    if [ "$avail" -lt "$need" ]; then
+        more=$(((need - avail) / 256 + 1))
+        (cd "$mnt/fill" && seq 1 2 $((i - 1)) | awk -v n="$more" -v total=$((i / 2)) \
+            'BEGIN { step = total / n } NR >= next_pick && picked < n { print "f" $1; picked++; next_pick += step }' | xargs -r rm -f)
+    fi
+    make_tree "$files"
+    cp -r "$cache/tree-$files" "$mnt/tree"
+    for chunk in $(seq 1 16); do
+        for b in 1 2 3 4; do
+            head -c 1048576 /dev/zero | dd of="$mnt/big$b.bin" bs=1M oflag=append conv=notrunc,fsync status=none || true
+        done
+    done
+    sync
+}
+
+# Size of each image: room for its files and as much again for the filler.
+image_size() {
+    case $1 in
+    ext4-100k | ntfs-100k | fat32-100k | exfat-100k) echo 1G ;;
+    fat32-300k | exfat-300k) echo 3G ;;
+    ext4-1m | ntfs-1m) echo 8G ;;
+    esac
+}
+image_files() {
+    case $1 in
+    *-100k) echo 100000 ;;
+    *-300k) echo 300000 ;;
+    *-1m) echo 1000000 ;;
+    esac
+}
+
+finish_image() {
+    local name=$1 image=$cache/$1.img
+    fallocate --dig-holes "$image.tmp"
+    mv "$image.tmp" "$image"
+    echo "built $image ($(du -h "$image" | cut -f1) on disk)" >&2
+}
+
+build_image() {
+    local name=$1 image=$cache/$1.img files size
+    [ -f "$image" ] && return
+    files=$(image_files "$name")
+    size=$(image_size "$name")
+    echo "building $image (once; $files files)" >&2
+    make_tree "$files"
+    rm -f "$image.tmp"
+    mnt=$(mktemp -d)
+    case $name in
+    ext4-*)
+        truncate -s "$size" "$image.tmp"
+        mkfs.ext4 -q -F -N $((files * 11 / 10 + 10000)) -L BENCH "$image.tmp"
+        mount -o loop "$image.tmp" "$mnt"
+        fragment "$files"
+        umount "$mnt"
+        ;;
+    ntfs-*)
+        truncate -s "$size" "$image.tmp"
+        mkntfs -F -Q -q -L BENCH "$image.tmp" >/dev/null 2>&1
+        ntfs-3g "$image.tmp" "$mnt"
+        fragment "$files"
+        umount "$mnt"
+        ;;
+    exfat-*)
+        truncate -s "$size" "$image.tmp"
+        mkfs.exfat -c 4K -L BENCH "$image.tmp" >/dev/null
+        dev=$(losetup -f --show "$image.tmp")
+        mount.exfat-fuse "$dev" "$mnt"
+        fragment "$files"
+        umount "$mnt"
+        losetup -d "$dev"
+        dev=
+        ;;
+    fat32-*)
+        # No FAT driver in the kernel here: mtools writes the volume. Fill it
+        # with 256 KiB files (hard links in a local folder), delete every
+        # other one, then copy the tree and the big files into the holes.
+        local kib=$(($(numfmt --from=iec "$size") / 1024)) work
+        mkfs.fat -C -F 32 -s 8 -n BENCH "$image.tmp" "$kib" >/dev/null
+        work=$(mktemp -d -p "$cache")
+        head -c 262144 /dev/zero >"$work/filler"
+        # As many fillers as leave room for the tree once half are deleted.
+        local per=500 fills=$(((kib - files * 6 - 100 * 1024) / 256 * 2)) d
+        [ "$fills" -le $((kib / 256 * 9 / 10)) ] || fills=$((kib / 256 * 9 / 10))
+        mkdir "$work/fill"
+        for d in $(seq 1 $(((fills + per - 1) / per))); do
+            mkdir "$work/fill/d$d"
+            for i in $(seq 1 $per); do ln "$work/filler" "$work/fill/d$d/f$i"; done
+        done
+        mcopy -s -i "$image.tmp" "$work/fill" ::/ 2>/dev/null || true
+        local odd=()
+        for d in $(seq 1 $(((fills + per - 1) / per))); do
+            for i in $(seq 1 2 $per); do odd+=("::/fill/d$d/f$i"); done
+        done
+        mdel -i "$image.tmp" "${odd[@]}" 2>/dev/null || true
+        mcopy -s -i "$image.tmp" "$cache/tree-$files" ::/tree
+        head -c $((16 * 1024 * 1024)) /dev/zero >"$work/big"
+        for b in 1 2 3 4; do mcopy -i "$image.tmp" "$work/big" "::/big$b.bin" 2>/dev/null || true; done
+        rm -rf "$work"
+        ;;
+    esac
+    rmdir "$mnt"
+    mnt=
+    finish_image "$name"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Runs a command once; prints "seconds peak-KiB".
+timed() {
+    local out start end
+    out=$(mktemp)
+    start=$(date +%s.%N)
+    /usr/bin/time -f %M -o "$out" "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$out")"
+    rm -f "$out"
+}
+
+target() {
+    case $1 in
+    ext4-100k) echo 20 ;; ntfs-100k) echo 4 ;; fat32-100k) echo 10 ;; exfat-100k) echo 2.5 ;;
+    ext4-1m) echo 30 ;; ntfs-1m) echo 8 ;; fat32-300k) echo 15 ;; exfat-300k) echo 2.5 ;;
+    esac
+}
+
+rows=()
+measure() {
+    local name=$1 image=$cache/$1.img peer files
+    case $name in
+    ext4-*) peer=(e4defrag -c) ;;
+    ntfs-*) peer=(ntfscluster -i "$image") ;;
+    fat32-*) peer=(fsck.fat -n "$image") ;;
+    exfat-*) peer=(fsck.exfat -n "$image") ;;
+    esac
+    cat "$image" >/dev/null # warm the cache for everyone alike
+    if ! files=$("$velk" scan --json --image "$image" | grep -o '"files_scanned": [0-9]*' | grep -o '[0-9]*$'); then
+        echo "$name: our scan failed" >&2
+        rows+=("| $name | - | failed | ${peer[0]} | | | | |")
+        return
+    fi
+    if [ "${peer[0]}" = e4defrag ]; then
+        mnt=$(mktemp -d)
+        mount -o loop,ro "$image" "$mnt"
+        peer+=("$mnt")
+    fi
+    local ours=() theirs=() ours_kib=() theirs_kib=() others=() others_kib=() r t
+    for r in $(seq 1 "$runs"); do
+        t=$(timed "$velk" scan --image "$image")
+        ours+=("${t% *}"); ours_kib+=("${t#* }")
+        t=$(timed "${peer[@]}")
+        theirs+=("${t% *}"); theirs_kib+=("${t#* }")
+        if [ -n "$other" ]; then
+            t=$(timed "$other" scan --image "$image")
+            others+=("${t% *}"); others_kib+=("${t#* }")
+        fi
+    done
+    local extra=
+    if [ -n "$other" ]; then
+        extra=$(printf '%s\n' "${others[@]}" | median)
+        extra=" other build $extra s, $(printf '%s\n' "${others_kib[@]}" | median | awk '{ printf "%.1f", $1 / 1024 }') MB |"
+    fi
+    if [ -n "$mnt" ]; then umount "$mnt"; rmdir "$mnt"; mnt=; fi
+    local o p om pm
+    o=$(printf '%s\n' "${ours[@]}" | median)
+    p=$(printf '%s\n' "${theirs[@]}" | median)
+    om=$(printf '%s\n' "${ours_kib[@]}" | median)
+    pm=$(printf '%s\n' "${theirs_kib[@]}" | median)
+    rows+=("$(awk -v n="$name" -v f="$files" -v o="$o" -v p="$p" -v om="$om" -v pm="$pm" \
+        -v peer="${peer[*]:0:2}" -v t="$(target "$name")" 'BEGIN {
+            above = om * 1024 - 8 * 1024 * 1024
+            per = above > 0 ? sprintf("%.0f", above / f) : "0"
+            printf "| %s | %d | %.3f s | %s %.3f s | %.1fx (>= %sx) | %.1f / %.1f MB | %s |",
+                n, f, o, peer, p, p / o, t, om / 1024, pm / 1024, per }')$extra")
+    echo "${rows[-1]}" >&2
+}
+
+for f in "$velk" "$build/bin/vk2eng.so" "$build/bin/mountx.so" "$build/bin/fsm0.so" "$build/bin/fsm1.so" \
+    "$build/bin/fsm3.so" "$build/bin/fsm5.so"; do
+    [ -e "$f" ] || [ "$build_only" -eq 1 ] || { echo "build velk, vk2eng, mountx, fsm0, fsm1, fsm3 and fsm5 in $build first" >&2; exit 1; }
+done
+IFS=, read -r -a images <<<"$only"
+for name in "${images[@]}"; do
+    [ -n "$(image_files "$name")" ] || { echo "unknown image $name" >&2; exit 2; }
+    build_image "$name"
+done
+[ "$build_only" -eq 1 ] && exit 0
+for name in "${images[@]}"; do measure "$name"; done
+
+echo "| image | files | ours | peer | ratio (target) | peak memory ours / peer | ours: bytes per file above 8 MB |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
