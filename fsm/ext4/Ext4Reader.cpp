@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Crc32c.h"
 #include "Ext4Status.h"
 #include "SourceIoManager.h"
 #include "fsm/core/ClaimSet.h"
@@ -149,6 +150,41 @@ int64_t CountBlocksInUse(ext2_filsys fs, const Ext4Facts& facts)
             used += (chunk[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
     }
     return used;
+}
+
+// The inode's checksum as libext2fs checks it (seed, inode number, generation,
+// then the whole inode with its checksum fields zeroed; only the low 16 bits
+// when the inode has no high half), computed with the processor's CRC32C
+// instruction. `scratch` holds a copy of the inode.
+bool InodeChecksumGood(ext2_filsys fs, uint32_t ino, const uint8_t* raw, std::size_t size, std::vector<uint8_t>& scratch)
+{
+    if (!ext2fs_has_feature_metadata_csum(fs->super))
+        return true;
+    constexpr std::size_t kLo = offsetof(struct ext2_inode_large, i_checksum_lo);
+    constexpr std::size_t kHi = offsetof(struct ext2_inode_large, i_checksum_hi);
+    constexpr std::size_t kExtra = offsetof(struct ext2_inode_large, i_extra_isize);
+    constexpr std::size_t kGeneration = offsetof(struct ext2_inode_large, i_generation);
+    static_assert(kLo == 0x7C && kHi == 0x82 && kExtra == 0x80 && kGeneration == 0x64);
+    auto le16 = [&](std::size_t at) { return static_cast<uint32_t>(raw[at] | (raw[at + 1] << 8)); };
+    const bool hasHi = size > EXT2_GOOD_OLD_INODE_SIZE && le16(kExtra) >= EXT4_INODE_CSUM_HI_EXTRA_END;
+    scratch.assign(raw, raw + size);
+    scratch[kLo] = scratch[kLo + 1] = 0;
+    if (hasHi)
+        scratch[kHi] = scratch[kHi + 1] = 0;
+    const uint8_t number[4] = {static_cast<uint8_t>(ino), static_cast<uint8_t>(ino >> 8), static_cast<uint8_t>(ino >> 16),
+                               static_cast<uint8_t>(ino >> 24)};
+    uint32_t crc = Crc32c(fs->csum_seed, number, sizeof number);
+    crc = Crc32c(crc, raw + kGeneration, 4);
+    crc = Crc32c(crc, scratch.data(), size);
+    uint32_t provided = le16(kLo);
+    if (hasHi)
+        provided |= le16(kHi) << 16;
+    else
+        crc &= 0xFFFF;
+    if (provided == crc)
+        return true;
+    // As the library: an inode of zeros (its base part) passes.
+    return std::all_of(raw, raw + EXT2_GOOD_OLD_INODE_SIZE, [](uint8_t b) { return b == 0; });
 }
 
 } // namespace
@@ -431,14 +467,19 @@ private:
     // inode no directory reaches. Parents are always directories entered
     // earlier in the pass, so the chain ends at the root; directory paths are
     // kept, cut to what a record can hold.
-    std::u16string PathOf(uint32_t ino)
+    // Into `path`, whose storage is reused from file to file.
+    void PathOf(uint32_t ino, std::u16string& path)
     {
-        if (ino == EXT2_ROOT_INO)
-            return u"/";
-        if (!m_linked[ino])
-            return platform::Format(u"/<%u>", ino);
+        if (ino == EXT2_ROOT_INO) {
+            path = u"/";
+            return;
+        }
+        if (!m_linked[ino]) {
+            path = platform::Format(u"/<%u>", ino);
+            return;
+        }
         std::vector<uint32_t> chain;
-        std::u16string path;
+        path.clear();
         for (uint32_t at = m_links[ino].parent; at != EXT2_ROOT_INO && at != 0 && chain.size() <= m_links.size();
              at = m_links[at].parent) {
             if (auto cached = m_directoryPaths.find(at); cached != m_directoryPaths.end()) {
@@ -452,7 +493,6 @@ private:
             m_directoryPaths.emplace(*it, path);
         }
         AppendName(path, ino);
-        return path;
     }
 
     void AppendName(std::u16string& path, uint32_t ino)
@@ -488,8 +528,50 @@ private:
         return first >= m_facts.firstDataBlock && first < total && length <= total - first;
     }
 
+    // A tree that is only its root, in the inode (every small file): read as
+    // the library would, without opening a handle. false when the root needs
+    // the library (an index node, or a header it would refuse: it reports why).
+    bool InodeExtents(uint32_t ino, struct ext2_inode* inode, RunList& runs)
+    {
+        uint8_t root[sizeof inode->i_block];
+        std::memcpy(root, inode->i_block, sizeof root);
+        auto le16 = [&](std::size_t at) { return static_cast<uint32_t>(root[at] | (root[at + 1] << 8)); };
+        auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+        constexpr uint32_t kMagic = 0xF30A;
+        constexpr uint32_t kSlots = (sizeof root - 12) / 12;
+        const uint32_t entries = le16(2);
+        const uint32_t max = le16(4);
+        if (le16(0) != kMagic || le16(6) != 0 || entries > max || max > kSlots || max + 2 < kSlots)
+            return false;
+        uint64_t blocks = 0;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const std::size_t at = 12 + 12 * static_cast<std::size_t>(i);
+            uint32_t length = le16(at + 4);
+            if (length > EXT_INIT_MAX_LEN)
+                length -= EXT_INIT_MAX_LEN; // an unwritten extent: allocated all the same
+            const uint64_t first = (static_cast<uint64_t>(le16(at + 6)) << 32) | le32(at + 8);
+            if (length == 0)
+                continue;
+            if (!InVolume(first, length)) {
+                Damage(inode, sizeof *inode,
+                       platform::Format(u"inode %u: extent at block %I64u of %u blocks lies outside the volume", ino,
+                                        first, length));
+                continue;
+            }
+            blocks += length;
+            if (blocks > static_cast<uint64_t>(m_facts.totalBlocks)) {
+                Damage(inode, sizeof *inode, platform::Format(u"inode %u claims more blocks than the volume has", ino));
+                return true;
+            }
+            runs.Append(static_cast<int64_t>(first), length);
+        }
+        return true;
+    }
+
     void ExtentRuns(uint32_t ino, struct ext2_inode* inode, RunList& runs)
     {
+        if (InodeExtents(ino, inode, runs))
+            return;
         ext2_extent_handle_t raw = nullptr;
         errcode_t error = ext2fs_extent_open2(m_fs, ino, inode, &raw);
         if (error != 0) {
@@ -570,7 +652,10 @@ private:
     void InodePass()
     {
         ext2_inode_scan raw = nullptr;
-        errcode_t error = ext2fs_open_inode_scan(m_fs, 0, &raw);
+        // Inode tables are read a megabyte at a time (the library's default
+        // is 8 blocks).
+        const int bufferBlocks = std::max(8, static_cast<int>((1u << 20) / m_fs->blocksize));
+        errcode_t error = ext2fs_open_inode_scan(m_fs, bufferBlocks, &raw);
         if (error != 0) {
             Damage(nullptr, 0, platform::Format(u"the inode tables could not be read: %s", LibraryMessage(error).c_str()));
             m_result.incomplete = true;
@@ -584,9 +669,17 @@ private:
         auto* inode = reinterpret_cast<struct ext2_inode*>(buffer.data());
         const uint32_t firstIno = EXT2_FIRST_INODE(m_fs->super);
         RunList runs;
+        std::vector<uint8_t> scratch;
         for (;;) {
             ext2_ino_t ino = 0;
+            // Checksums are checked below, on the processor's instruction,
+            // rather than in the library's table-driven code.
+            const int flags = m_fs->flags;
+            m_fs->flags |= EXT2_FLAG_IGNORE_CSUM_ERRORS;
             error = ext2fs_get_next_inode_full(raw, &ino, inode, inodeSize);
+            m_fs->flags = flags;
+            if (error == 0 && ino != 0 && !InodeChecksumGood(m_fs, ino, buffer.data(), static_cast<std::size_t>(inodeSize), scratch))
+                error = EXT2_ET_INODE_CSUM_INVALID;
             if (error == EXT2_ET_BAD_BLOCK_IN_INODE_TABLE)
                 continue;
             if (error == EXT2_ET_INODE_CSUM_INVALID || error == EXT2_ET_INODE_IS_GARBAGE) {
@@ -616,10 +709,10 @@ private:
             // directories, as on every file system, only when they own clusters.
             if ((reserved || LINUX_S_ISDIR(inode->i_mode)) && runs.Empty())
                 continue;
-            const std::u16string path = PathOf(ino);
+            PathOf(ino, m_path);
             const int percent = static_cast<int>(static_cast<uint64_t>(ino) * 100 / std::max(1u, m_facts.inodeCount));
             ++m_result.files;
-            if (!m_sink.OnFile(std::min(percent, 100), path, runs)) {
+            if (!m_sink.OnFile(std::min(percent, 100), m_path, runs)) {
                 m_result.stopped = true;
                 return;
             }
@@ -635,6 +728,7 @@ private:
     ClaimSet m_claims;
     std::string m_names;
     std::u16string m_wideName;
+    std::u16string m_path;
     std::unordered_map<uint32_t, std::u16string> m_directoryPaths;
     uint32_t m_directory = 0;
     std::vector<uint32_t> m_children;
