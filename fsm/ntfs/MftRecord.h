@@ -54,6 +54,13 @@ protected:
     // Adds a run of record `number` (holes skipped, runs outside the volume reported).
     void AddRunChecked(uint64_t number, int64_t lcn, int64_t length, const void* data, std::size_t size);
     void StartRuns() noexcept { m_currentRunOffset = m_runs.size(); }
+    // Empties the name and run tables (once what a record left there is kept elsewhere).
+    void ClearTables() noexcept
+    {
+        m_names.clear();
+        m_runs.clear();
+        m_currentRunOffset = 0;
+    }
 
     std::vector<char16_t> m_names;
     std::vector<Run> m_runs;

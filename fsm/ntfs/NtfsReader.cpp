@@ -7,11 +7,13 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "MftRecord.h"
 #include "NtfsDevice.h"
 #include "NtfsLib.h"
 #include "NtfsStatus.h"
+#include "PackedBytes.h"
 #include "fsm/core/ClaimSet.h"
 #include "fsm/core/Endian.h"
 #include "fsm/core/PathBuilder.h"
@@ -200,12 +202,8 @@ public:
     WalkResult Execute()
     {
         const auto records = static_cast<std::size_t>(m_ntfs.mftRecords);
-        m_records.assign(records, RecordInfo{});
-        m_stamp.assign(records, 0);
+        m_entries.assign(records, Entry{});
         m_claims.Reset(static_cast<uint64_t>(m_facts.totalClusters));
-        // Room for a typical name and run per record, so the pass rarely regrows them.
-        m_names.reserve(records * 24);
-        m_runs.reserve(records + 64);
         if (!ReadRecords())
             m_result.incomplete = true;
         Deliver();
@@ -213,6 +211,23 @@ public:
     }
 
 private:
+    static constexpr uint8_t kInUse = 1;
+    static constexpr uint8_t kDirectory = 2;
+    static constexpr uint8_t kNamed = 4;
+    static constexpr uint8_t kWide = 8; // the name is kept in two bytes a unit
+
+    struct Entry {
+        uint64_t parentRef = 0; // the parent's record number (48 bits) and sequence (16)
+        uint32_t runCount = 0;
+        uint16_t sequence = 0;
+        uint8_t nameLength = 0;
+        uint8_t flags = 0;
+
+        uint64_t Parent() const noexcept { return parentRef & 0x0000FFFFFFFFFFFFull; }
+        uint16_t ParentSequence() const noexcept { return static_cast<uint16_t>(parentRef >> 48); }
+    };
+    static_assert(sizeof(Entry) == 16);
+
     void Damage(const void* data, std::size_t size, const std::u16string& text) override
     {
         m_sink.OnDamage(data, size, text);
@@ -242,11 +257,57 @@ private:
                 const int64_t number = first + i;
                 if (((inUse[static_cast<std::size_t>(number / 8)] >> (number % 8)) & 1) == 0)
                     continue;
-                ParseRecord(static_cast<uint64_t>(number), chunk.data() + i * recordSize, recordSize,
-                            m_records[static_cast<std::size_t>(number)]);
+                RecordInfo info;
+                ParseRecord(static_cast<uint64_t>(number), chunk.data() + i * recordSize, recordSize, info);
+                Keep(static_cast<uint64_t>(number), info);
             }
         }
         return true;
+    }
+
+    // What the walk keeps of a parsed record: 16 bytes, its name (a byte a
+    // unit when every unit fits one) and its runs as varints, in record order.
+    void Keep(uint64_t number, const RecordInfo& info)
+    {
+        if (!info.inUse) {
+            ClearTables();
+            return;
+        }
+        Entry& entry = m_entries[static_cast<std::size_t>(number)];
+        entry.flags = kInUse | (info.isDirectory ? kDirectory : 0);
+        entry.sequence = info.sequence;
+        if (info.hasName) {
+            entry.flags |= kNamed;
+            entry.parentRef = info.parent | (static_cast<uint64_t>(info.parentSequence) << 48);
+            entry.nameLength = static_cast<uint8_t>(info.nameLength);
+            const char16_t* name = m_names.data() + info.nameOffset;
+            const bool wide = std::any_of(name, name + info.nameLength, [](char16_t c) { return c > 0xFF; });
+            if (info.isDirectory)
+                m_directoryNames.emplace_back(number, m_namePool.Size());
+            for (uint32_t i = 0; i < info.nameLength; ++i) {
+                m_namePool.Push(static_cast<uint8_t>(name[i]));
+                if (wide)
+                    m_namePool.Push(static_cast<uint8_t>(name[i] >> 8));
+            }
+            entry.flags |= wide ? kWide : 0;
+        }
+        entry.runCount = info.runCount;
+        for (uint32_t i = 0; i < info.runCount; ++i) {
+            m_runPool.PushVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].first));
+            m_runPool.PushVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].length));
+        }
+        ClearTables();
+    }
+
+    static void ReadName(PackedBytes::Reader& reader, const Entry& entry, std::u16string& name)
+    {
+        name.resize(entry.nameLength);
+        const bool wide = (entry.flags & kWide) != 0;
+        for (char16_t& unit : name) {
+            unit = reader.Next();
+            if (wide)
+                unit = static_cast<char16_t>(unit | (reader.Next() << 8));
+        }
     }
 
     // A record whose attributes spill into others: the library follows the
@@ -284,27 +345,28 @@ private:
     }
 
     // "/" for the root; a chain that does not reach the root (a parent that
-    // is free, reused or not a directory, or a loop) gives "/<N>".
-    std::u16string PathOf(uint64_t number)
+    // is free, reused or not a directory, or a loop) gives "/<N>". `name` is
+    // the record's own.
+    std::u16string PathOf(uint64_t number, const std::u16string& name)
     {
         if (number == kRootRecord)
             return u"/";
-        ++m_currentStamp;
-        std::vector<uint64_t> chain;
+        m_chain.clear();
+        if (!m_inChain.empty())
+            m_inChain.clear();
         std::u16string path;
         uint64_t at = number;
         for (;;) {
-            const RecordInfo& info = m_records[at];
-            if (!info.hasName)
+            const Entry& entry = m_entries[at];
+            if ((entry.flags & kNamed) == 0)
                 return Broken(number, at);
-            m_stamp[at] = m_currentStamp;
-            chain.push_back(at);
-            const uint64_t parent = info.parent;
+            m_chain.push_back(at);
+            const uint64_t parent = entry.Parent();
             if (parent == kRootRecord)
                 break;
-            if (parent >= m_records.size() || !m_records[parent].inUse || !m_records[parent].isDirectory
-                || (info.parentSequence != 0 && info.parentSequence != m_records[parent].sequence)
-                || m_stamp[parent] == m_currentStamp)
+            if (parent >= m_entries.size() || (m_entries[parent].flags & (kInUse | kDirectory)) != (kInUse | kDirectory)
+                || (entry.ParentSequence() != 0 && entry.ParentSequence() != m_entries[parent].sequence)
+                || InChain(parent))
                 return Broken(number, parent);
             if (auto cached = m_directoryPaths.find(parent); cached != m_directoryPaths.end()) {
                 path = cached->second;
@@ -312,12 +374,29 @@ private:
             }
             at = parent;
         }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            AppendName(path, *it);
-            if (*it != number)
-                m_directoryPaths.emplace(*it, path);
+        for (auto it = m_chain.rbegin(); it != m_chain.rend(); ++it) {
+            if (*it == number) {
+                AppendComponent(path, name);
+                break;
+            }
+            AppendDirectoryName(path, *it);
+            m_directoryPaths.emplace(*it, path);
         }
         return path;
+    }
+
+    // Whether a record is in the chain walked so far; a set once the chain is
+    // long, so that a deep (crafted) chain costs no more than a shallow one.
+    bool InChain(uint64_t record)
+    {
+        constexpr std::size_t kLinear = 64;
+        if (m_chain.size() <= kLinear)
+            return std::find(m_chain.begin(), m_chain.end(), record) != m_chain.end();
+        if (m_inChain.empty())
+            m_inChain.insert(m_chain.begin(), m_chain.end());
+        else
+            m_inChain.insert(m_chain.back());
+        return m_inChain.count(record) != 0;
     }
 
     std::u16string Broken(uint64_t number, uint64_t where)
@@ -326,10 +405,16 @@ private:
         return platform::Format(u"/<%I64u>", number);
     }
 
-    void AppendName(std::u16string& path, uint64_t number) const
+    void AppendDirectoryName(std::u16string& path, uint64_t number)
     {
-        const RecordInfo& info = m_records[number];
-        AppendComponent(path, std::u16string_view(m_names.data() + info.nameOffset, info.nameLength));
+        const auto found = std::lower_bound(m_directoryNames.begin(), m_directoryNames.end(),
+                                            std::pair<uint64_t, uint64_t>{number, 0});
+        m_name.clear();
+        if (found != m_directoryNames.end() && found->first == number) {
+            PackedBytes::Reader reader(m_namePool, found->second);
+            ReadName(reader, m_entries[number], m_name);
+        }
+        AppendComponent(path, m_name);
     }
 
     // A cluster claimed by two files (or twice by one) is a cross-link: the
@@ -352,36 +437,51 @@ private:
     void Deliver()
     {
         RunList runs;
-        const auto total = static_cast<uint64_t>(m_records.size());
+        std::u16string name;
+        PackedBytes::Reader names(m_namePool);
+        PackedBytes::Reader runBytes(m_runPool);
+        const auto total = static_cast<uint64_t>(m_entries.size());
         for (uint64_t number = 0; number < total; ++number) {
-            const RecordInfo& info = m_records[number];
-            if (!info.inUse)
+            const Entry& entry = m_entries[number];
+            if ((entry.flags & kInUse) == 0)
                 continue;
+            // Names and runs lie in record order: read past them even for a
+            // record that is not delivered.
+            name.clear();
+            if ((entry.flags & kNamed) != 0)
+                ReadName(names, entry, name);
+            runs.Clear();
+            for (uint32_t i = 0; i < entry.runCount; ++i) {
+                const auto first = static_cast<int64_t>(runBytes.NextVarint());
+                runs.Append(first, static_cast<int64_t>(runBytes.NextVarint()));
+            }
             // Records 12 to 15 are reserved without a name; a directory counts
             // only when its index owns clusters.
-            if (!info.hasName || (info.isDirectory && info.runCount == 0))
+            if ((entry.flags & kNamed) == 0 || ((entry.flags & kDirectory) != 0 && entry.runCount == 0))
                 continue;
-            runs.Clear();
-            for (uint32_t i = 0; i < info.runCount; ++i)
-                runs.Append(m_runs[info.runOffset + i].first, m_runs[info.runOffset + i].length);
             ClaimRuns(number, runs);
             const int percent = static_cast<int>(number * 100 / std::max<uint64_t>(1, total));
             ++m_result.files;
-            if (!m_sink.OnFile(percent, PathOf(number), runs)) {
+            if (!m_sink.OnFile(percent, PathOf(number, name), runs)) {
                 m_result.stopped = true;
                 return;
             }
         }
     }
 
+
     ntfs_volume* m_volume;
     const VolumeFacts& m_facts;
     const NtfsFacts& m_ntfs;
     WalkSink& m_sink;
     WalkResult m_result;
-    std::vector<RecordInfo> m_records;
-    std::vector<uint32_t> m_stamp;
-    uint32_t m_currentStamp = 0;
+    std::vector<Entry> m_entries;
+    PackedBytes m_namePool;
+    PackedBytes m_runPool;
+    std::vector<std::pair<uint64_t, uint64_t>> m_directoryNames; // (record, where its name lies), by record
+    std::vector<uint64_t> m_chain;
+    std::unordered_set<uint64_t> m_inChain;
+    std::u16string m_name;
     ClaimSet m_claims;
     std::unordered_map<uint64_t, std::u16string> m_directoryPaths;
 };

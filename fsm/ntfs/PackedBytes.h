@@ -1,0 +1,63 @@
+#pragma once
+// A byte store that grows in fixed blocks, never moving what it holds: what
+// the walk keeps of a million records (names, runs as varints) costs what it
+// holds and no more, without the doubling of a vector and its copy.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fsm::ntfs {
+
+class PackedBytes {
+public:
+    static constexpr uint64_t kBlockBytes = 256 * 1024;
+
+    uint64_t Size() const noexcept { return m_size; }
+
+    void Push(uint8_t byte)
+    {
+        if (m_size == m_blocks.size() * kBlockBytes)
+            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));
+        m_blocks.back()[m_size % kBlockBytes] = byte;
+        ++m_size;
+    }
+    // Seven bits a byte, least significant first; the top bit says more follow.
+    void PushVarint(uint64_t value)
+    {
+        for (; value >= 0x80; value >>= 7)
+            Push(static_cast<uint8_t>(value | 0x80));
+        Push(static_cast<uint8_t>(value));
+    }
+    uint8_t At(uint64_t position) const noexcept { return m_blocks[position / kBlockBytes][position % kBlockBytes]; }
+
+    // Reads the store from a position on.
+    class Reader {
+    public:
+        Reader(const PackedBytes& bytes, uint64_t position = 0) noexcept : m_bytes(bytes), m_position(position) {}
+        uint64_t Position() const noexcept { return m_position; }
+        uint8_t Next() noexcept { return m_bytes.At(m_position++); }
+        uint64_t NextVarint() noexcept
+        {
+            uint64_t value = 0;
+            for (unsigned shift = 0; shift < 64; shift += 7) {
+                const uint8_t byte = Next();
+                value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+                if ((byte & 0x80) == 0)
+                    break;
+            }
+            return value;
+        }
+        void Skip(uint64_t count) noexcept { m_position += count; }
+
+    private:
+        const PackedBytes& m_bytes;
+        uint64_t m_position;
+    };
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    uint64_t m_size = 0;
+};
+
+} // namespace fsm::ntfs
