@@ -22,12 +22,16 @@ bool IsSecondary(uint8_t type) noexcept { return (type & 0x40) != 0; }
 
 uint16_t EntrySetChecksum(const uint8_t* set, unsigned entries) noexcept
 {
-    uint16_t sum = 0;
-    for (unsigned i = 0; i < entries * 32; ++i) {
-        if (i == 2 || i == 3)
-            continue;
-        sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + set[i]);
-    }
+    // Rotate right by one, then add: one rotate and one add a byte, with
+    // the checksum's own two bytes (2 and 3) left out of the loop.
+    auto step = [](uint16_t sum, uint8_t byte) {
+        return static_cast<uint16_t>(static_cast<uint16_t>((sum >> 1) | (sum << 15)) + byte);
+    };
+    if (entries == 0)
+        return 0;
+    uint16_t sum = step(step(0, set[0]), set[1]);
+    for (unsigned i = 4; i < entries * 32; ++i)
+        sum = step(sum, set[i]);
     return sum;
 }
 
