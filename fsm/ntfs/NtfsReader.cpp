@@ -284,17 +284,22 @@ private:
             const bool wide = std::any_of(name, name + info.nameLength, [](char16_t c) { return c > 0xFF; });
             if (info.isDirectory)
                 m_directoryNames.emplace_back(number, m_namePool.Size());
+            uint8_t bytes[2 * 255];
+            std::size_t used = 0;
             for (uint32_t i = 0; i < info.nameLength; ++i) {
-                m_namePool.Push(static_cast<uint8_t>(name[i]));
+                bytes[used++] = static_cast<uint8_t>(name[i]);
                 if (wide)
-                    m_namePool.Push(static_cast<uint8_t>(name[i] >> 8));
+                    bytes[used++] = static_cast<uint8_t>(name[i] >> 8);
             }
+            m_namePool.Append(bytes, used);
             entry.flags |= wide ? kWide : 0;
         }
         entry.runCount = info.runCount;
         for (uint32_t i = 0; i < info.runCount; ++i) {
-            m_runPool.PushVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].first));
-            m_runPool.PushVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].length));
+            uint8_t bytes[2 * PackedBytes::kMaxVarint];
+            std::size_t used = PackedBytes::EncodeVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].first), bytes);
+            used += PackedBytes::EncodeVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].length), bytes + used);
+            m_runPool.Append(bytes, used);
         }
         ClearTables();
     }

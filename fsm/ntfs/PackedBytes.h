@@ -3,7 +3,9 @@
 // the walk keeps of a million records (names, runs as varints) costs what it
 // holds and no more, without the doubling of a vector and its copy.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,19 +17,34 @@ public:
 
     uint64_t Size() const noexcept { return m_size; }
 
-    void Push(uint8_t byte)
+    void Push(uint8_t byte) { Append(&byte, 1); }
+    void Append(const uint8_t* bytes, std::size_t count)
     {
-        if (m_size == m_blocks.size() * kBlockBytes)
-            m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));
-        m_blocks.back()[m_size % kBlockBytes] = byte;
-        ++m_size;
+        while (count > 0) {
+            if (m_size == m_blocks.size() * kBlockBytes)
+                m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));
+            const uint64_t at = m_size % kBlockBytes;
+            const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(count, kBlockBytes - at));
+            std::memcpy(m_blocks.back().get() + at, bytes, take);
+            m_size += take;
+            bytes += take;
+            count -= take;
+        }
     }
     // Seven bits a byte, least significant first; the top bit says more follow.
+    static std::size_t EncodeVarint(uint64_t value, uint8_t* out) noexcept
+    {
+        std::size_t used = 0;
+        for (; value >= 0x80; value >>= 7)
+            out[used++] = static_cast<uint8_t>(value | 0x80);
+        out[used++] = static_cast<uint8_t>(value);
+        return used;
+    }
+    static constexpr std::size_t kMaxVarint = 10;
     void PushVarint(uint64_t value)
     {
-        for (; value >= 0x80; value >>= 7)
-            Push(static_cast<uint8_t>(value | 0x80));
-        Push(static_cast<uint8_t>(value));
+        uint8_t bytes[kMaxVarint];
+        Append(bytes, EncodeVarint(value, bytes));
     }
     uint8_t At(uint64_t position) const noexcept { return m_blocks[position / kBlockBytes][position % kBlockBytes]; }
 
