@@ -158,7 +158,7 @@ build_image() {
     ext4-*)
         truncate -s "$size" "$image.tmp"
         mkfs.ext4 -q -F -N $((files * 11 / 10 + 10000)) -L BENCH "$image.tmp"
-        mount -o loop "$image.tmp" "$mnt"
+        mount -o loop,noinit_itable "$image.tmp" "$mnt" # no zeroing of inode tables behind our back
         fragment "$files"
         umount "$mnt"
         ;;
