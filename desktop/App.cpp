@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "MainDialog.h"
+#include "ProcessState.h"
+#include "Templates.h"
 #include "gui/MessageBox.h"
 #include "platform/Library.h"
 #include "platform/Settings.h"
@@ -191,6 +193,7 @@ int CVelkLevel2App::Run(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelkLevel2"));
     QApplication::setDesktopFileName(QStringLiteral("velklevel2"));
+    QApplication::setWindowIcon(ProgramIcon());
     const bool bound = BindComponents();
     if (bound) {
         CVelkLevel2Dlg dialog(*this);
@@ -255,5 +258,7 @@ bool CVelkLevel2App::ChooseStoreFolder(QWidget* owner)
     SetStoreFolder(chosen.toStdU16String(), owner);
     return true;
 }
+
+void CVelkLevel2App::SaveProcessState() { ProgramStateSaver().Save(); }
 
 } // namespace desktop

@@ -85,6 +85,9 @@ public:
     // Lets the user pick a new store folder and applies it. False when the
     // user cancelled.
     bool ChooseStoreFolder(QWidget* owner);
+    // "Save state": a dump of the running program into the current directory
+    // as minidump-N.dmp, numbered from 0 for the process. Silent either way.
+    void SaveProcessState();
 
     // The folder chooser; tests replace it. Returns the chosen path, or an
     // empty string when the user cancelled.

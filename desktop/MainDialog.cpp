@@ -80,11 +80,16 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
     if (IVelkLevelEngine* engine = m_app.Engine())
         engine->SetCache(m_app.CacheSize());
 
+    setWindowIcon(ProgramIcon());
     if (VolumeAccess* access = m_app.Access()) {
+        const QIcon drive = DriveIcon();
+        m_volumes->setIconSize(QSize(16, 16));
         const int count = access->GetVolumeCount();
         for (int i = 0; i < count; ++i)
-            m_volumes->insertItem(i, QString::fromStdU16String(Copy(access->GetVolumeDescription(i))));
+            m_volumes->insertItem(i, drive, QString::fromStdU16String(Copy(access->GetVolumeDescription(i))));
     }
+    // The drive pictures make the closed list a little higher than its text.
+    m_volumes->resize(m_volumes->width(), m_volumes->sizeHint().height());
     if (m_volumes->count() > 0) {
         m_volumes->setCurrentIndex(0);
     } else {
@@ -93,6 +98,9 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
         m_phase->setText(QStringLiteral("No volume to scan was found."));
         m_phase->show();
     }
+    auto* saveState = m_controls.Get<QPushButton>(id::kSaveState);
+    saveState->setVisible(m_app.CacheSize() != 0);
+    connect(saveState, &QPushButton::clicked, this, [this] { m_app.SaveProcessState(); });
     m_saveSummary->setChecked(true);
     m_storeFolder->setText(QString::fromStdU16String(m_app.StoreFolder()));
 

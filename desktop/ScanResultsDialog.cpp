@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "SendMailDlg.h"
 #include "Templates.h"
 #include "gui/DialogFont.h"
 #include "gui/Gdi.h"
@@ -35,6 +36,8 @@ CScanResultsDlg::CScanResultsDlg(IVelkLevelEngine* engine, std::u16string storeF
     connect(m_controls.Get<QPushButton>(id::kOk), &QPushButton::clicked, this, &QDialog::accept);
     connect(m_controls.Get<QPushButton>(id::kAnalyse), &QPushButton::clicked, this,
             &CScanResultsDlg::AnalyseResults);
+    connect(m_controls.Get<QPushButton>(id::kSendDebugLog), &QPushButton::clicked, this,
+            &CScanResultsDlg::SendDebugLog);
     if (m_engine != nullptr)
         Fill();
 }
@@ -97,9 +100,8 @@ void CScanResultsDlg::Fill()
 
     const std::u16string report = m_engine->GetProblemReportFile();
     const bool haveReport = !report.empty();
-    for (int control : {id::kDebugLogLabel, id::kDebugLog})
+    for (int control : {id::kDebugLogLabel, id::kDebugLog, id::kSendDebugLog})
         m_controls.Control(control)->setVisible(haveReport);
-    m_controls.Control(id::kSendDebugLog)->hide();
     if (haveReport)
         SetValueText(id::kDebugLog, report);
 }
@@ -109,6 +111,15 @@ void CScanResultsDlg::AnalyseResults()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     platform::OpenAddress(m_engine->GetAnalysisUrl() + u"&src=vk2");
     QApplication::restoreOverrideCursor();
+}
+
+void CScanResultsDlg::SendDebugLog()
+{
+    // The engine wrote the report under a bare name into the current
+    // directory, which is the store folder.
+    CSendMailDlg dialog(this);
+    dialog.SetAttachmentPath(QString::fromStdU16String(m_storeFolder + u"/" + m_engine->GetProblemReportFile()));
+    dialog.exec();
 }
 
 } // namespace desktop

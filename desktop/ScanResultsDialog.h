@@ -22,6 +22,7 @@ public:
 private:
     void Fill();
     void AnalyseResults();
+    void SendDebugLog();
     void SetValueText(int id, const std::u16string& text);
 
     IVelkLevelEngine* m_engine;

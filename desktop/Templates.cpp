@@ -1,5 +1,7 @@
 #include "Templates.h"
 
+#include "desktop/resources/Pictures.h"
+
 namespace desktop {
 
 using gui::ControlKind;
@@ -10,7 +12,7 @@ const gui::DialogTemplate& MainDialogTemplate()
     static const gui::DialogTemplate t = {
         u"VelkLevel2", 241, 142,
         {
-            {kNoId, ControlKind::Bitmap, u"", 7, 7, 93, 16},
+            {kNoId, ControlKind::Bitmap, pictures::kBanner, 7, 7, 93, 16},
             {id::kSelectVolumeLabel, ControlKind::Static, u"Select volume:", 7, 28, 48, 8},
             {id::kVolumes, ControlKind::ComboBox, u"", 7, 38, 151, 45},
             {id::kGet, ControlKind::DefaultPushButton, u"&Get velk level", 162, 37, 72, 16},
@@ -26,7 +28,7 @@ const gui::DialogTemplate& MainDialogTemplate()
             {id::kSaveState, ControlKind::PushButton, u"Save state", 190, 87, 44, 16, gui::kHidden},
             {id::kOk, ControlKind::PushButton, u"&Close", 7, 119, 50, 16},
             {id::kCancel, ControlKind::PushButton, u"&About", 63, 119, 50, 16},
-            {id::kLogo, ControlKind::HandLink, u"", 146, 106, 89, 29},
+            {id::kLogo, ControlKind::HandLink, pictures::kMakerLink, 146, 106, 89, 29},
         }};
     return t;
 }
@@ -64,7 +66,7 @@ const gui::DialogTemplate& AboutTemplate()
     static const gui::DialogTemplate t = {
         u"About VelkLevel2", 235, 95,
         {
-            {id::kAboutIcon, ControlKind::Icon, u"", 7, 7, 21, 20},
+            {id::kAboutIcon, ControlKind::Icon, pictures::kProgramIcon, 7, 7, 21, 20},
             {id::kVersion, ControlKind::Static, u"VelkLevel2 Version 3.0", 40, 8, 119, 8, gui::kNoWrap},
             {id::kLegal, ControlKind::Static, kLegalNotice, 40, 19, 119, 8, gui::kNoWrap},
             {id::kWebLink, ControlKind::LinkButton, kMakerWebSiteText, 39, 27, 72, 14},
@@ -74,6 +76,20 @@ const gui::DialogTemplate& AboutTemplate()
             {id::kOk, ControlKind::DefaultPushButton, u"OK", 178, 72, 50, 16},
         }};
     return t;
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon(QString::fromUtf16(pictures::kProgramIcon));
+    icon.addFile(QString::fromUtf16(pictures::kProgramIconLarge));
+    return icon;
+}
+
+QIcon DriveIcon()
+{
+    QIcon icon(QString::fromUtf16(pictures::kDrive));
+    icon.addFile(QString::fromUtf16(pictures::kDriveLarge));
+    return icon;
 }
 
 } // namespace desktop

@@ -1,6 +1,8 @@
 #pragma once
 // The program's dialog templates, as its resource script lists them.
 
+#include <QIcon>
+
 #include "gui/DialogTemplate.h"
 
 namespace desktop {
@@ -52,6 +54,11 @@ constexpr int kUpdateLink = 1033;
 const gui::DialogTemplate& MainDialogTemplate();
 const gui::DialogTemplate& ScanResultsTemplate();
 const gui::DialogTemplate& AboutTemplate();
+
+// Icon 128 at both its sizes: title bar, task bar and menus.
+QIcon ProgramIcon();
+// The picture of each volume in the list.
+QIcon DriveIcon();
 
 // The maker's web site, the logo's and the About box's link.
 inline constexpr char16_t kMakerWebSite[] = u"https://www.ombrix.example";

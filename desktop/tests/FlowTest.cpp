@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "AboutDialog.h"
@@ -25,6 +27,9 @@
 #include "gui/WhiteFrame.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
+#include "platform/mapi/tests/MailTestSupport.h"
+#include "SendMailDlg.h"
+#include "gui/LinkButton.h"
 
 namespace {
 
@@ -98,6 +103,7 @@ TEST_F(Flow, GetScansAndShowsTheResults)
     auto* combo = c.Get<QComboBox>(id::kVolumes);
     ASSERT_EQ(combo->count(), 1);
     EXPECT_EQ(combo->itemText(0), "C:\\ 0.00GB Demo [VelkScript]");
+    EXPECT_EQ(combo->itemIcon(0).pixmap(16, 16).size(), QSize(16, 16));
     EXPECT_EQ(c.Get<QLineEdit>(id::kStoreFolder)->text().toStdString(), m_dir + "/home/Ombrix");
     EXPECT_TRUE(c.Get<QCheckBox>(id::kSaveSummary)->isChecked());
 
@@ -301,6 +307,74 @@ TEST_F(Flow, EscOpensTheAboutBoxAndAFinishWhileItIsOpenWaitsForIt)
     EXPECT_TRUE(aboutSeen);
     EXPECT_FALSE(resultsWhileAbout);
     EXPECT_EQ(m_results.title, "Computation finished.");
+}
+
+TEST_F(Flow, SendDebugLogMailsTheScansProblemReport)
+{
+    mapi::testing::RecordingSendmail sendmail;
+    auto dialog = Open();
+    QString report, attachmentText;
+    bool sendShown = false, mailClosed = false;
+    WhenModal(
+        [&](QDialog* results) {
+            const auto& c = qobject_cast<desktop::CScanResultsDlg*>(results)->Controls();
+            report = c.Get<QLabel>(id::kDebugLog)->text();
+            auto* send = c.Get<QPushButton>(id::kSendDebugLog);
+            sendShown = !send->isHidden();
+            WhenModal(
+                [&](QDialog* mail) {
+                    const auto& m = qobject_cast<desktop::CSendMailDlg*>(mail)->Controls();
+                    attachmentText = m.Get<gui::LinkButton>(desktop::sendmail_id::kAttachment)->text();
+                    m.Get<QPushButton>(desktop::sendmail_id::kSend)->click();
+                },
+                results);
+            send->click();
+            mailClosed = true;
+            QTest::keyClick(results, Qt::Key_Escape);
+        },
+        dialog.get());
+    QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(mailClosed, 20000);
+
+    EXPECT_TRUE(sendShown);
+    ASSERT_TRUE(report.startsWith("ombrix.err.")) << report.toStdString();
+    EXPECT_EQ(attachmentText, report);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Message sent.");
+
+    // The report from the store folder, whole, as the attachment.
+    std::ifstream in(m_dir + "/home/Ombrix/" + report.toStdString(), std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_NE(bytes.str().find("checked /b"), std::string::npos);
+    const auto mail = mapi::testing::ParseMail(sendmail.Message());
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->top.Header("To"), "Ombrix <support@ombrix.example>");
+    ASSERT_EQ(mail->parts.size(), 2u);
+    EXPECT_EQ(mapi::testing::HeaderParameter(mail->parts[1].Header("Content-Disposition"), "filename"),
+              report.toStdString());
+    EXPECT_EQ(mapi::testing::DecodeBase64(mail->parts[1].body), bytes.str());
+}
+
+TEST_F(Flow, AScanWithoutAProblemReportOffersNothingToSend)
+{
+    Write("clean.vscript", "VelkScript 1\nlabel\tClean\nserial\t1A2B3C4D\nbytes\t409600\t229376\n"
+                           "clusters\t4096\t100\t10\nfile\t/a\t0+10\n");
+    Table({Line('C', "clean.vscript", "Clean")});
+    auto dialog = Open();
+    bool shown = true, seen = false;
+    WhenModal(
+        [&](QDialog* results) {
+            const auto& c = qobject_cast<desktop::CScanResultsDlg*>(results)->Controls();
+            shown = !c.Control(id::kSendDebugLog)->isHidden() || !c.Control(id::kDebugLog)->isHidden();
+            seen = true;
+            QTest::keyClick(results, Qt::Key_Escape);
+        },
+        dialog.get());
+    QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
+    EXPECT_FALSE(shown);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The command line, binding the libraries, and the store folder.
 
 #include <QDir>
+#include <QPushButton>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,9 @@
 #include <sstream>
 
 #include "App.h"
+#include "MainDialog.h"
+#include "ProcessState.h"
+#include "Templates.h"
 #include "DesktopFixture.h"
 #include "platform/Settings.h"
 #include "platform/Utf.h"
@@ -200,5 +204,107 @@ TEST_F(StoreFolder, SetStoreFolderRefusesAMissingFolderAndAFailedSave)
     EXPECT_EQ(platform::ToUtf8(m_app.StoreFolder()), m_dir);
     EXPECT_EQ(Cwd(), m_dir);
 }
+
+namespace dumps {
+
+// A gcore first on PATH that writes the start of a core file to the name it
+// is given (prefix.pid), or fails; restores PATH when done.
+class FakeGcore {
+public:
+    FakeGcore(const std::string& folder, bool succeed) : m_savedPath(std::getenv("PATH"))
+    {
+        const std::string script = folder + "/gcore";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << (succeed ? "printf '\\177ELF\\2\\1\\1\\0\\0\\0\\0\\0\\0\\0\\0\\0\\4\\0' > \"$2.$3\"\n"
+                                          : "exit 1\n");
+        ::chmod(script.c_str(), 0700);
+        ::setenv("PATH", (folder + ":" + m_savedPath).c_str(), 1);
+    }
+    ~FakeGcore() { ::setenv("PATH", m_savedPath.c_str(), 1); }
+    FakeGcore(const FakeGcore&) = delete;
+    FakeGcore& operator=(const FakeGcore&) = delete;
+
+private:
+    std::string m_savedPath;
+};
+
+class SaveState : public desktoptest::DesktopFixture {
+protected:
+    void SetUp() override
+    {
+        DesktopFixture::SetUp();
+        std::filesystem::create_directories(m_dir + "/bin");
+        std::filesystem::create_directories(m_dir + "/store");
+        ASSERT_EQ(::chdir((m_dir + "/store").c_str()), 0);
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(m_dir + "/store/" + name); }
+    std::uintmax_t Size(const std::string& name) const
+    {
+        return std::filesystem::file_size(m_dir + "/store/" + name);
+    }
+};
+
+TEST_F(SaveState, DumpsAreNumberedFromZeroAndReplaceOlderFilesWhole)
+{
+    // A longer dump of an earlier run under the first number.
+    Write("store/minidump-0.dmp", std::string(100000, 'x'));
+    FakeGcore gcore(m_dir + "/bin", true);
+    desktop::ProcessStateSaver saver;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(saver.Save()) << i;
+    for (const char* name : {"minidump-0.dmp", "minidump-1.dmp", "minidump-2.dmp"}) {
+        ASSERT_TRUE(Exists(name)) << name;
+        EXPECT_EQ(Size(name), 18u) << name;
+        EXPECT_EQ(std::filesystem::status(m_dir + "/store/" + name).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+    }
+    EXPECT_FALSE(Exists("minidump-3.dmp"));
+    EXPECT_EQ(saver.NextNumber(), 3u);
+}
+
+TEST_F(SaveState, AFailedOrImpossibleDumpLeavesNoFileAndStillTakesItsNumber)
+{
+    {
+        FakeGcore gcore(m_dir + "/bin", false);
+        desktop::ProcessStateSaver saver;
+        Write("store/minidump-0.dmp", "stale");
+        EXPECT_FALSE(saver.Save());
+        EXPECT_FALSE(Exists("minidump-0.dmp"));
+        EXPECT_EQ(saver.NextNumber(), 1u);
+    }
+    {
+        FakeGcore gcore(m_dir + "/bin", true);
+        desktop::ProcessStateSaver missing(u"NoSuchDbgHelp.DLL");
+        EXPECT_FALSE(missing.Save());
+        EXPECT_FALSE(missing.Save());
+        EXPECT_EQ(missing.NextNumber(), 2u);
+        EXPECT_FALSE(Exists("minidump-0.dmp"));
+        EXPECT_FALSE(Exists("minidump-1.dmp"));
+    }
+    EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(SaveState, TheButtonShowsOnlyWithTheCacheSwitchAndDumpsIntoTheCurrentFolder)
+{
+    FakeGcore gcore(m_dir + "/bin", true);
+    for (const int cacheSize : {0, desktop::kCacheSizeForSwitch}) {
+        CVelkLevel2App app;
+        app.SetSwitches({cacheSize, false});
+        ASSERT_TRUE(app.BindComponents());
+        desktop::CVelkLevel2Dlg dialog(app);
+        auto* button = dialog.Controls().Get<QPushButton>(desktop::id::kSaveState);
+        EXPECT_EQ(button->isHidden(), cacheSize == 0) << cacheSize;
+        if (cacheSize != 0) {
+            const std::string next = "minidump-" + std::to_string(desktop::ProgramStateSaver().NextNumber()) + ".dmp";
+            button->click();
+            EXPECT_TRUE(Exists(next)) << next;
+        }
+        app.ExitInstance();
+    }
+    EXPECT_TRUE(m_messages.empty());
+}
+
+} // namespace dumps
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "DesktopFixture.h"
 #include "MainDialog.h"
 #include "ScanResultsDialog.h"
+#include "SendMailDlg.h"
 #include "Templates.h"
 #include "platform/FileVersion.h"
 
@@ -159,6 +160,34 @@ TEST_F(Templates, AboutBoxShowsTheVersionTheProgramFileCarries)
     EXPECT_EQ(platform::ReadProgramVersion(VELKLEVEL2_PATH), u"3.13");
     desktop::CAboutDlg dialog(nullptr);
     EXPECT_EQ(dialog.Controls().Get<QLabel>(1049)->text(), "Velklevel2 v.3.13");
+}
+
+TEST_F(Templates, PicturesSitWhereTheTemplatesPutThem)
+{
+    desktop::CVelkLevel2Dlg main(m_app);
+    desktop::CAboutDlg about(nullptr);
+    desktop::CSendMailDlg mail;
+    struct Case {
+        const char* what;
+        QLabel* label;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"banner", qobject_cast<QLabel*>(main.Controls().InOrder()[0]), {140, 26}},
+        {"maker link", main.Controls().Get<QLabel>(desktop::id::kLogo), {134, 47}},
+        {"about icon", about.Controls().Get<QLabel>(desktop::id::kAboutIcon), {32, 32}},
+        {"mail picture", qobject_cast<QLabel*>(mail.Controls().InOrder()[0]), {24, 20}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.label, nullptr) << c.what;
+        const QPixmap picture = c.label->pixmap();
+        EXPECT_EQ(picture.size(), c.size) << c.what;
+        // The control holds its whole picture.
+        EXPECT_GE(c.label->width(), c.size.width()) << c.what;
+        EXPECT_GE(c.label->height(), c.size.height()) << c.what;
+    }
+    EXPECT_FALSE(main.windowIcon().isNull());
+    EXPECT_EQ(main.windowIcon().availableSizes(), (QList<QSize>{{32, 32}, {256, 256}}));
 }
 
 } // namespace
