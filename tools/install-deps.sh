@@ -29,6 +29,8 @@ PACKAGES=(
   qt6-base-dev
   fonts-dejavu-core
   gdb
+  libsqlite3-dev
+  prometheus-node-exporter
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

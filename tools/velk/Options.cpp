@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace velk {
 
@@ -9,6 +10,10 @@ const char* UsageText()
     return "Usage: velk list [--all] [--json] [--plugins DIR]\n"
            "       velk scan [LETTER ...|--all] [--image PATH ...] [--json]\n"
            "                 [--summary] [--dump] [--report] [-C DIR] [--plugins DIR]\n"
+           "                 [--prometheus FILE] [--no-history]\n"
+           "       velk history [LETTER ...] [--json] [--plot FILE.png]\n"
+           "       velk map LETTER|--image PATH -o FILE.png [--width N] [--no-history]\n"
+           "                [--plugins DIR]\n"
            "       velk attach PATH | detach PATH\n"
            "       velk --help | --version\n"
            "\n"
@@ -31,6 +36,20 @@ const char* UsageText()
            "  -C DIR         writes report files into DIR, made when missing (default:\n"
            "                 the current folder)\n"
            "  --plugins DIR  loads the volume-system plug-ins from DIR\n"
+           "  --no-history   scan, map: does not add the results to the level history\n"
+           "  history        the level history: per volume its scans, the last level,\n"
+           "                 the change since the scan before and a sparkline; every\n"
+           "                 finished scan adds to it ($XDG_STATE_HOME/VelkLevel2/\n"
+           "                 history.sqlite, by default under ~/.local/state)\n"
+           "  --plot FILE    history: also draws the levels over time into a PNG\n"
+           "  map            scans one volume and draws its clusters into a PNG: free,\n"
+           "                 used, used by a fragmented file, used by the ten files\n"
+           "                 that add most, and clusters of two files (red)\n"
+           "  --width N      map: the picture's width in pixels (default 800)\n"
+           "  --prometheus FILE\n"
+           "                 also writes the results as metrics for the node\n"
+           "                 exporter's textfile collector (FILE ending in .prom),\n"
+           "                 replacing FILE whole so a reader never sees a part\n"
            "\n"
            "The velk level is log10(files x used runs x free runs) + 1, to one decimal\n"
            "(0.0 when the product is 1; a factor of 0 counts as 1):\n"
@@ -113,11 +132,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         options->command = Command::List;
     else if (first == "scan")
         options->command = Command::Scan;
+    else if (first == "history")
+        options->command = Command::History;
+    else if (first == "map")
+        options->command = Command::Map;
     else {
         *error = "unknown command '" + first + "'";
         return false;
     }
     const bool scan = options->command == Command::Scan;
+    const bool history = options->command == Command::History;
+    const bool map = options->command == Command::Map;
     for (i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string path;
@@ -140,11 +165,33 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (scan && a == "-C") {
             if (!value(a, &options->directory))
                 return false;
-        } else if (scan && a == "--image") {
+        } else if ((scan || map) && a == "--no-history") {
+            options->noHistory = true;
+        } else if (history && a == "--plot") {
+            if (!value(a, &options->plotFile))
+                return false;
+        } else if (map && a == "-o") {
+            if (!value(a, &options->outputFile))
+                return false;
+        } else if (map && a == "--width") {
+            std::string text;
+            if (!value(a, &text))
+                return false;
+            char* end = nullptr;
+            const long width = std::strtol(text.c_str(), &end, 10);
+            if (*end != '\0' || width < 64 || width > 16384) {
+                *error = "--width takes a number of pixels from 64 to 16384";
+                return false;
+            }
+            options->width = static_cast<int>(width);
+        } else if (scan && a == "--prometheus") {
+            if (!value(a, &options->prometheusFile))
+                return false;
+        } else if ((scan || map) && a == "--image") {
             if (!value(a, &path))
                 return false;
             options->images.push_back(path);
-        } else if (scan && (a.size() == 1 || (a.size() == 2 && a[1] == ':')) && std::isalpha(static_cast<unsigned char>(a[0]))) {
+        } else if ((scan || history || map) && (a.size() == 1 || (a.size() == 2 && a[1] == ':')) && std::isalpha(static_cast<unsigned char>(a[0]))) {
             const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
             if (letter < 'C') {
                 *error = "drive " + std::string(1, letter) + ": is never listed";
@@ -155,6 +202,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             *error = "unknown argument '" + a + "'";
             return false;
         }
+    }
+    if (map && options->letters.size() + options->images.size() != 1) {
+        *error = "map draws one volume: give one letter or one --image";
+        return false;
+    }
+    if (map && options->outputFile.empty()) {
+        *error = "map needs -o FILE.png";
+        return false;
     }
     if (options->all && !options->letters.empty()) {
         *error = "give drive letters or --all, not both";

@@ -6,7 +6,7 @@
 
 namespace velk {
 
-enum class Command { Help, Version, List, Scan, Attach, Detach };
+enum class Command { Help, Version, List, Scan, Attach, Detach, History, Map };
 
 struct Options {
     Command command = Command::Help;
@@ -16,9 +16,14 @@ struct Options {
     bool dump = false;             // scan: write the extent dump
     bool report = false;           // scan: write the problem report
     std::string directory;         // -C: where the report files go
+    std::string prometheusFile;    // scan --prometheus: the node exporter's textfile
+    bool noHistory = false;        // scan: leave the level history alone
+    std::string plotFile;          // history --plot: the PNG of the levels over time
+    std::string outputFile;        // map -o: the PNG of the cluster map
+    int width = 0;                 // map --width: pixels across (0: the default)
     std::string pluginFolder;      // --plugins: where fsm0..fsm5 are loaded from
     std::vector<std::string> images; // scan --image; attach/detach: the one image
-    std::vector<char> letters;     // scan: drive letters, upper case
+    std::vector<char> letters;     // scan, history, map: drive letters, upper case
 };
 
 // Parses argv (without the program name). False, with *error set, on a usage error.

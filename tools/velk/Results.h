@@ -32,6 +32,7 @@ struct VolumeResult {
     int64_t highestClusterUsed = 0;
     int64_t highestClusterPercent = 0;
     int64_t scanDurationSeconds = 0;
+    int64_t scanEndTime = 0; // when the scan ended or the volume failed, seconds since the epoch
     std::optional<std::u16string> overlapWarning;
     std::optional<std::u16string> summaryFile;
     std::optional<std::u16string> summaryError;

@@ -24,6 +24,9 @@ void TopFileList::Offer(const FileRecord* record)
     file.path.assign(record->path, n);
     file.extents = list->count;
     file.contribution = contribution;
+    if (m_keepRuns)
+        for (const Extent* e = first; e != first + list->count; ++e)
+            file.runs.emplace_back(e->firstCluster, e->length);
     m_files.insert(at, std::move(file));
     if (m_files.size() > m_capacity)
         m_files.pop_back();
@@ -33,8 +36,10 @@ int RecordingSink::AddFile(int percent, int a, int b, int c, FileRecord* record)
 {
     try {
         m_top->Offer(record);
+        if (m_observer && record)
+            m_observer->OnFile(*record);
     } catch (...) {
-        // The list is an extra; the scan goes on without the file in it.
+        // The list and the picture are extras; the scan goes on without the file in them.
     }
     return m_inner->AddFile(percent, a, b, c, record);
 }
@@ -45,6 +50,8 @@ void RecordingSink::BeginVolume(uint32_t a, uint32_t clusterSize, uint32_t b, in
                                 int64_t clustersInUse)
 {
     m_top->Clear();
+    if (m_observer)
+        m_observer->OnBeginVolume(clusterSize, totalClusters);
     m_inner->BeginVolume(a, clusterSize, b, totalClusters, clustersInUse);
 }
 
@@ -52,8 +59,21 @@ int RecordingVolume::EnumerateFiles(IFileExtentSink* sink, IVolumeLog* log, void
 {
     if (!sink)
         return m_inner->EnumerateFiles(sink, log, cache);
-    RecordingSink recording(sink, m_top);
+    RecordingSink recording(sink, m_top, m_observer);
     return m_inner->EnumerateFiles(&recording, log, cache);
+}
+
+int RecordingVolume::ReadBitmap(int64_t firstCluster, uint32_t count, uint8_t* buffer)
+{
+    const int filled = m_inner->ReadBitmap(firstCluster, count, buffer);
+    if (m_observer) {
+        try {
+            m_observer->OnBitmap(firstCluster, count, filled && buffer ? buffer : nullptr);
+        } catch (...) {
+            // The picture is an extra; the scan goes on.
+        }
+    }
+    return filled;
 }
 
 } // namespace velk

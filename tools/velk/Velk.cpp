@@ -7,14 +7,19 @@
 #include <filesystem>
 #include <memory>
 
+#include "ClusterMap.h"
+#include "HistoryCommand.h"
 #include "IVelkLevelEngine.h"
 #include "LevelComments.h"
 #include "Options.h"
+#include "Painting.h"
 #include "Progress.h"
+#include "Prometheus.h"
 #include "Results.h"
 #include "TopFiles.h"
 #include "VolumeAccess.h"
 #include "VolumeAccessFacts.h"
+#include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Log.h"
 #include "platform/Status.h"
@@ -198,6 +203,7 @@ VolumeResult Unscanned(std::optional<char16_t> letter, std::u16string descriptio
     r.description = std::move(description);
     r.status = status;
     r.error = std::move(error);
+    r.scanEndTime = platform::Now();
     return r;
 }
 
@@ -215,8 +221,9 @@ void ReportFileFailure(VolumeResult& r, const std::string& name, const char* wha
     r.reportFileFailed = true;
 }
 
+// `observer` (the cluster map) sees the files and the bitmap too.
 VolumeResult ScanOne(Components& components, const Options& options, unsigned index, TerminalProgress& progress,
-                     std::FILE* err)
+                     std::FILE* err, ScanObserver* observer = nullptr)
 {
     VolumeAccess& access = *components.Access();
     IVelkLevelEngine& engine = *components.Engine();
@@ -238,6 +245,7 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
         r.status = status;
         r.error = StatusMessage(status, components.OpenCause(index));
         std::fprintf(err, "velk: %s cannot be opened: %s\n", name.c_str(), TerminalText(r.error).c_str());
+        r.scanEndTime = platform::Now();
         return r;
     }
     std::u16string header = Copy(volume->GetDetails());
@@ -249,9 +257,14 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     engine.SetSummaryFile(summaryName.c_str(), header.c_str());
 
     TopFileList top(kTopFiles, [&engine](const ExtentList* extents) { return engine.GetFileTerm(extents); });
-    RecordingVolume recording(volume, &top);
+    if (observer)
+        top.KeepRuns();
+    RecordingVolume recording(volume, &top, observer);
     progress.SetVolume(name);
     engine.AnalyzeVolume(&recording, &progress);
+    r.scanEndTime = platform::Now();
+    if (observer && !engine.IsInterrupted())
+        observer->OnScanEnd(*volume);
 
     r.scanned = true;
     // The factors as the scan ended them: GetVelkLevel puts 1.0 in place of 0.0.
@@ -353,6 +366,13 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
     std::string folder;
     if (!PrepareReportFolder(options, &folder, err))
         return kExitFailed;
+    std::string cause;
+    if (!options.prometheusFile.empty() && !CanWriteBeside(options.prometheusFile, &cause)) {
+        std::fprintf(err, "velk: the metrics file %s cannot be written: %s\n",
+                     TerminalText(platform::ToUtf16(options.prometheusFile)).c_str(),
+                     TerminalText(platform::ToUtf16(cause)).c_str());
+        return kExitFailed;
+    }
     bool failed = false;
     for (const std::string& image : options.images) {
         char16_t letter = 0;
@@ -424,7 +444,73 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
     else
         PrintText(out, results);
     std::fflush(out);
+    if (!options.noHistory)
+        AppendToHistory(results, err);
+    if (!options.prometheusFile.empty() &&
+        !WriteFileAtomically(options.prometheusFile, PrometheusText(results, FactsOf), &cause)) {
+        std::fprintf(err, "velk: the metrics file %s cannot be written: %s\n",
+                     TerminalText(platform::ToUtf16(options.prometheusFile)).c_str(),
+                     TerminalText(platform::ToUtf16(cause)).c_str());
+        failed = true;
+    }
     return failed ? kExitFailed : doubtful ? kExitDoubtful : kExitDone;
+}
+
+// Scans one volume and draws its clusters; the scan goes into the history too.
+int Map(const Options& options, std::FILE* out, std::FILE* err)
+{
+    char16_t letter = options.letters.empty() ? 0 : static_cast<char16_t>(options.letters.front());
+    if (!options.images.empty()) {
+        std::u16string cause;
+        const std::string& image = options.images.front();
+        if (const int rc = platform::AttachImageForProcess(image, &letter, &cause); rc != 0) {
+            std::fprintf(err, "velk: the image %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(),
+                         TerminalText(StatusMessage(rc, cause.c_str())).c_str());
+            return kExitFailed;
+        }
+    }
+    std::string cause;
+    if (!CanWriteBeside(options.outputFile, &cause)) {
+        std::fprintf(err, "velk: the map %s cannot be written: %s\n", TerminalText(platform::ToUtf16(options.outputFile)).c_str(),
+                     TerminalText(platform::ToUtf16(cause)).c_str());
+        return kExitFailed;
+    }
+    Components components;
+    if (!components.LoadVolumeAccess(kRemovableFixedRemote, options.pluginFolder, err) || !components.LoadEngine(err))
+        return kExitFailed;
+    const int index = FindVolume(*components.Access(), letter);
+    if (index < 0) {
+        const int status = options.images.empty() ? platform::status::kInvalidDrive : platform::status::kUnrecognizedVolume;
+        std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter),
+                     TerminalText(StatusMessage(status, components.DriveCause(letter))).c_str());
+        return kExitFailed;
+    }
+    const MapLayout layout(options.width > 0 ? options.width : 800);
+    ClusterMap map(static_cast<int64_t>(layout.columns) * layout.maxRows);
+    InstallInterruptHandler();
+    TerminalProgress progress(::isatty(STDERR_FILENO) ? stderr : nullptr);
+    const VolumeResult r = ScanOne(components, options, static_cast<unsigned>(index), progress, err, &map);
+    if (!r.scanned)
+        return kExitFailed;
+    if (r.interrupted) {
+        std::fprintf(err, "velk: stopped\n");
+        return kExitFailed;
+    }
+    if (!options.noHistory)
+        AppendToHistory({r}, err);
+    map.MarkTop(r.topFiles);
+    std::u16string title = r.description;
+    char level[32];
+    std::snprintf(level, sizeof level, ", velk level %.1f", r.velkLevel);
+    if (!WriteMapPicture(map, layout, TerminalText(title) + level, options.outputFile, &cause)) {
+        std::fprintf(err, "velk: the map %s cannot be written: %s\n", TerminalText(platform::ToUtf16(options.outputFile)).c_str(),
+                     TerminalText(platform::ToUtf16(cause)).c_str());
+        return kExitFailed;
+    }
+    std::fprintf(out, "%s: %lld cells of %lld clusters each written to %s\n", TerminalText(std::u16string(1, letter)).c_str(),
+                 static_cast<long long>(map.CellCount()), static_cast<long long>(map.ClustersPerCell()),
+                 options.outputFile.c_str());
+    return r.bitmapChunksFromMap > 0 ? kExitDoubtful : kExitDone;
 }
 
 int Attach(const Options& options, std::FILE* out, std::FILE* err)
@@ -491,6 +577,10 @@ int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
             return Attach(options, out, err);
         case Command::Detach:
             return Detach(options, err);
+        case Command::History:
+            return RunHistory(options, out, err);
+        case Command::Map:
+            return Map(options, out, err);
         }
         return kExitUsage;
     } catch (const std::exception& e) {

@@ -73,6 +73,7 @@ protected:
     Outcome Velk(const std::string& args, const std::string& table = "table.txt")
     {
         const std::string command = "cd '" + m_dir + "' || exit 99; VELKLEVEL2_CONFIG_DIR='" + m_dir + "/config' " +
+                                    "XDG_STATE_HOME='" + m_dir + "/state' " +
                                     (table.empty() ? "" : "VELKLEVEL2_VOLUME_TABLE='" + m_dir + "/" + table + "' ") +
                                     "'" VELK_PATH "' " + args + " >'" + m_dir + "/stdout' 2>'" + m_dir + "/stderr'";
         Outcome o;

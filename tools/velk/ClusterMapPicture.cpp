@@ -1,0 +1,89 @@
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include "ClusterMap.h"
+#include "Painting.h"
+
+namespace velk {
+namespace {
+
+struct Legend {
+    CellKind kind;
+    QColor colour;
+    const char* text;
+};
+
+const Legend kLegend[] = {
+    {CellKind::Free, QColor(255, 255, 255), "free"},
+    {CellKind::Used, QColor(40, 100, 200), "used"},
+    {CellKind::Fragmented, QColor(240, 180, 0), "used by a fragmented file"},
+    {CellKind::Top, QColor(150, 60, 190), "used by the ten files that add most"},
+    {CellKind::Overlap, QColor(220, 0, 0), "claimed by two files (overlap)"},
+};
+
+constexpr int kLegendLine = 18;
+
+QColor Colour(CellKind kind)
+{
+    for (const Legend& l : kLegend)
+        if (l.kind == kind)
+            return l.colour;
+    return Qt::black;
+}
+
+QString Size(double bytes)
+{
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int u = 0;
+    while (bytes >= 1024.0 && u < 4) {
+        bytes /= 1024.0;
+        ++u;
+    }
+    return QString::number(bytes, 'f', u == 0 ? 0 : 1) + " " + units[u];
+}
+
+} // namespace
+
+QImage DrawClusterMap(const ClusterMap& map, const MapLayout& layout, const std::string& title)
+{
+    EnsurePainting();
+    const int64_t cells = map.CellCount();
+    const int rows = static_cast<int>((cells + layout.columns - 1) / layout.columns);
+    const int gridBottom = MapLayout::kTitle + std::max(rows, 1) * MapLayout::kPitch;
+    const int height = gridBottom + 12 + kLegendLine * static_cast<int>(std::size(kLegend)) + 8;
+    QImage image(layout.width, height, QImage::Format_RGB32);
+    image.fill(QColor(225, 225, 225));
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    const QString scale = QString(" \u2014 a cell is %1 cluster%2 (%3)")
+                              .arg(map.ClustersPerCell())
+                              .arg(map.ClustersPerCell() == 1 ? "" : "s")
+                              .arg(Size(static_cast<double>(map.ClustersPerCell()) * map.ClusterSize()));
+    painter.drawText(QRect(MapLayout::kMargin, 4, layout.width - 2 * MapLayout::kMargin, MapLayout::kTitle - 8),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(QString::fromStdString(title) + scale, Qt::ElideMiddle,
+                                                      layout.width - 2 * MapLayout::kMargin));
+    for (int64_t cell = 0; cell < cells; ++cell)
+        painter.fillRect(layout.CellX(cell), layout.CellY(cell), MapLayout::kCell, MapLayout::kCell,
+                         Colour(map.Kind(cell)));
+    int y = gridBottom + 12;
+    for (const Legend& l : kLegend) {
+        painter.fillRect(MapLayout::kMargin, y + 2, 12, 12, l.colour);
+        painter.setPen(Qt::black);
+        painter.drawRect(MapLayout::kMargin, y + 2, 12, 12);
+        painter.drawText(QRect(MapLayout::kMargin + 20, y, layout.width - 40, kLegendLine),
+                         Qt::AlignLeft | Qt::AlignVCenter, l.text);
+        y += kLegendLine;
+    }
+    painter.end();
+    return image;
+}
+
+bool WriteMapPicture(const ClusterMap& map, const MapLayout& layout, const std::string& title, const std::string& path,
+                     std::string* error)
+{
+    return SavePng(DrawClusterMap(map, layout, title), path, error);
+}
+
+} // namespace velk

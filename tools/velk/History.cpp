@@ -1,0 +1,308 @@
+#include "History.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Clock.h"
+#include "platform/Utf.h"
+#include "platform/VolumeTable.h"
+
+namespace velk {
+namespace {
+
+// Another process may hold the write lock for the length of its own append;
+// a whole scan never sits inside a transaction.
+constexpr int kBusyTimeoutMs = 10000;
+
+const char* const kSchema = R"(
+CREATE TABLE IF NOT EXISTS scans(
+  id INTEGER PRIMARY KEY,
+  volume TEXT NOT NULL,
+  letter TEXT NOT NULL,
+  file_system TEXT NOT NULL,
+  label TEXT NOT NULL,
+  description TEXT NOT NULL,
+  ended INTEGER NOT NULL,
+  velk_level REAL NOT NULL,
+  factor_files REAL NOT NULL,
+  factor_used_runs REAL NOT NULL,
+  factor_free_runs REAL NOT NULL,
+  files_scanned INTEGER NOT NULL,
+  clusters_in_use INTEGER NOT NULL,
+  total_clusters INTEGER NOT NULL,
+  cluster_size INTEGER NOT NULL,
+  highest_cluster_percent INTEGER NOT NULL,
+  scan_duration_seconds INTEGER NOT NULL,
+  interrupted INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS scans_by_volume ON scans(volume, ended);
+)";
+
+bool Damaged(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_statement); }
+    int Status() const noexcept { return m_rc; }
+    sqlite3_stmt* Get() const noexcept { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+std::string Column(sqlite3_stmt* s, int i)
+{
+    const unsigned char* text = sqlite3_column_text(s, i);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+std::string Message(sqlite3* db, const std::string& what)
+{
+    return what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+// "ok", or the first problem PRAGMA quick_check finds; the history is small,
+// so the check costs little against the scan it follows.
+std::string QuickCheck(sqlite3* db)
+{
+    Statement s(db, "PRAGMA quick_check(1)");
+    if (s.Status() != SQLITE_OK || sqlite3_step(s.Get()) != SQLITE_ROW)
+        return sqlite3_errmsg(db);
+    return Column(s.Get(), 0);
+}
+
+} // namespace
+
+std::string DefaultHistoryPath()
+{
+    std::filesystem::path base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        base = state;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        base = std::filesystem::path(home) / ".local" / "state";
+    else
+        return {};
+    return (base / "VelkLevel2" / "history.sqlite").string();
+}
+
+std::string VolumeIdentity(char16_t letter)
+{
+    for (const platform::VolumeEntry& e : platform::GetVolumeTable()) {
+        if (e.letter != letter)
+            continue;
+        if (e.key.rfind("process:", 0) == 0)
+            return "image:" + e.key.substr(8);
+        if (!e.key.empty())
+            return e.key;
+    }
+    return "letter:" + platform::ToUtf8(std::u16string(1, letter));
+}
+
+HistoryRecord MakeHistoryRecord(const VolumeResult& r, const std::string& volume, const std::u16string& label)
+{
+    HistoryRecord h;
+    h.volume = volume;
+    h.label = platform::ToUtf8(label);
+    h.letter = r.letter ? platform::ToUtf8(std::u16string(1, *r.letter)) : std::string();
+    h.fileSystem = r.fileSystem ? platform::ToUtf8(*r.fileSystem) : std::string();
+    h.description = platform::ToUtf8(r.description);
+    h.ended = r.scanEndTime;
+    h.velkLevel = r.velkLevel;
+    h.files = r.files;
+    h.usedRuns = r.usedRuns;
+    h.freeRuns = r.freeRuns;
+    h.filesScanned = r.filesScanned;
+    h.clustersInUse = r.clustersInUse;
+    h.totalClusters = r.totalClusters;
+    h.clusterSize = r.clusterSize;
+    h.highestClusterPercent = r.highestClusterPercent;
+    h.scanDurationSeconds = r.scanDurationSeconds;
+    h.interrupted = r.interrupted;
+    return h;
+}
+
+History::~History() { Close(); }
+
+void History::Close()
+{
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool History::Prepare(std::string* error)
+{
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // Both run first thing: a file that is not a database fails here.
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            m_failure = sqlite3_extended_errcode(m_db);
+            *error = Message(m_db, m_path);
+            return false;
+        }
+    }
+    if (const std::string check = QuickCheck(m_db); check != "ok") {
+        m_failure = SQLITE_CORRUPT;
+        *error = m_path + ": " + check;
+        return false;
+    }
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        m_failure = sqlite3_extended_errcode(m_db);
+        *error = Message(m_db, m_path);
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool History::SetAside(const std::string& cause, std::string* notice, std::string* error)
+{
+    Close();
+    const std::string aside = m_path + ".damaged-" + std::to_string(platform::Now());
+    std::error_code failure;
+    std::filesystem::rename(m_path, aside, failure);
+    // Another process may have set it aside first: then the new file is fine.
+    if (failure && failure != std::errc::no_such_file_or_directory) {
+        *error = "the level history " + m_path + " is damaged (" + cause + ") and cannot be moved aside: " +
+                 failure.message();
+        return false;
+    }
+    // Its journal belongs to the old file: left beside the new one it would be replayed into it.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::rename(m_path + suffix, aside + suffix, failure);
+    }
+    *notice = "the level history " + m_path + " was damaged (" + cause + "); it was moved to " + aside +
+              " and a new one started";
+    return true;
+}
+
+bool History::Open(const std::string& path, std::string* notice, std::string* error)
+{
+    Close();
+    m_path = path;
+    notice->clear();
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
+    if (failure) {
+        *error = "the folder of the level history " + path + " cannot be made: " + failure.message();
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_failure = 0;
+        const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc == SQLITE_OK && Prepare(error))
+            return true;
+        if (rc != SQLITE_OK) {
+            m_failure = m_db ? sqlite3_extended_errcode(m_db) : rc;
+            *error = Message(m_db, path);
+        }
+        if (!Damaged(m_failure) || attempt > 0) {
+            Close();
+            return false;
+        }
+        if (!SetAside(sqlite3_errstr(m_failure), notice, error))
+            return false;
+    }
+    return false;
+}
+
+bool History::Append(const HistoryRecord& h, std::string* notice, std::string* error)
+{
+    notice->clear();
+    if (!m_db) {
+        *error = "the level history is not open";
+        return false;
+    }
+    if (Insert(h, error))
+        return true;
+    if (!Damaged(m_failure))
+        return false;
+    std::string setAside;
+    if (!SetAside(sqlite3_errstr(m_failure), &setAside, error) || !Open(m_path, notice, error))
+        return false;
+    *notice = setAside;
+    return Insert(h, error);
+}
+
+bool History::Insert(const HistoryRecord& h, std::string* error)
+{
+    m_failure = 0;
+    Statement s(m_db, "INSERT INTO scans(volume, letter, file_system, label, description, ended, velk_level, "
+                      "factor_files, factor_used_runs, factor_free_runs, files_scanned, clusters_in_use, "
+                      "total_clusters, cluster_size, highest_cluster_percent, scan_duration_seconds, interrupted) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (s.Status() != SQLITE_OK) {
+        m_failure = sqlite3_extended_errcode(m_db);
+        *error = Message(m_db, m_path);
+        return false;
+    }
+    int i = 0;
+    for (const std::string* text : {&h.volume, &h.letter, &h.fileSystem, &h.label, &h.description})
+        sqlite3_bind_text(s.Get(), ++i, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.Get(), ++i, h.ended);
+    for (double value : {h.velkLevel, h.files, h.usedRuns, h.freeRuns})
+        sqlite3_bind_double(s.Get(), ++i, value);
+    for (int64_t value : {h.filesScanned, h.clustersInUse, h.totalClusters, h.clusterSize, h.highestClusterPercent,
+                          h.scanDurationSeconds, int64_t{h.interrupted ? 1 : 0}})
+        sqlite3_bind_int64(s.Get(), ++i, value);
+    if (sqlite3_step(s.Get()) != SQLITE_DONE) {
+        m_failure = sqlite3_extended_errcode(m_db);
+        *error = Message(m_db, m_path);
+        return false;
+    }
+    return true;
+}
+
+bool History::Read(std::vector<HistoryRecord>* records, std::string* error)
+{
+    Statement s(m_db, "SELECT volume, letter, file_system, label, description, ended, velk_level, factor_files, "
+                      "factor_used_runs, factor_free_runs, files_scanned, clusters_in_use, total_clusters, "
+                      "cluster_size, highest_cluster_percent, scan_duration_seconds, interrupted "
+                      "FROM scans ORDER BY ended, id");
+    if (s.Status() != SQLITE_OK) {
+        *error = Message(m_db, m_path);
+        return false;
+    }
+    records->clear();
+    int rc;
+    while ((rc = sqlite3_step(s.Get())) == SQLITE_ROW) {
+        HistoryRecord h;
+        h.volume = Column(s.Get(), 0);
+        h.letter = Column(s.Get(), 1);
+        h.fileSystem = Column(s.Get(), 2);
+        h.label = Column(s.Get(), 3);
+        h.description = Column(s.Get(), 4);
+        h.ended = sqlite3_column_int64(s.Get(), 5);
+        h.velkLevel = sqlite3_column_double(s.Get(), 6);
+        h.files = sqlite3_column_double(s.Get(), 7);
+        h.usedRuns = sqlite3_column_double(s.Get(), 8);
+        h.freeRuns = sqlite3_column_double(s.Get(), 9);
+        h.filesScanned = sqlite3_column_int64(s.Get(), 10);
+        h.clustersInUse = sqlite3_column_int64(s.Get(), 11);
+        h.totalClusters = sqlite3_column_int64(s.Get(), 12);
+        h.clusterSize = sqlite3_column_int64(s.Get(), 13);
+        h.highestClusterPercent = sqlite3_column_int64(s.Get(), 14);
+        h.scanDurationSeconds = sqlite3_column_int64(s.Get(), 15);
+        h.interrupted = sqlite3_column_int64(s.Get(), 16) != 0;
+        records->push_back(std::move(h));
+    }
+    if (rc != SQLITE_DONE) {
+        *error = Message(m_db, m_path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace velk

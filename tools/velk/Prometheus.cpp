@@ -1,0 +1,221 @@
+#include "Prometheus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "platform/Utf.h"
+
+namespace velk {
+namespace {
+
+struct Labelled {
+    std::string labels; // {letter="C",...}
+    const VolumeResult* result;
+};
+
+std::string Number(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+std::string Labels(const VolumeResult& r, const platform::VolumeFacts& facts)
+{
+    const std::string letter = r.letter ? platform::ToUtf8(std::u16string(1, *r.letter)) : std::string();
+    std::u16string fileSystem = r.fileSystem ? *r.fileSystem : facts.fileSystemName;
+    // An image that could not be attached has no letter: its path tells it apart.
+    const std::string image = !facts.imagePath.empty() ? facts.imagePath
+                              : r.letter               ? std::string()
+                                                       : platform::ToUtf8(r.description);
+    return "{letter=\"" + PrometheusLabelValue(letter) + "\",file_system=\"" +
+           PrometheusLabelValue(platform::ToUtf8(fileSystem)) + "\",label=\"" +
+           PrometheusLabelValue(platform::ToUtf8(facts.label)) + "\",mount_point=\"" +
+           PrometheusLabelValue(facts.mountPoint) + "\",image=\"" + PrometheusLabelValue(image) + "\"}";
+}
+
+struct Metric {
+    const char* name;
+    const char* help;
+    bool measured; // only for volumes that were scanned
+    std::function<std::string(const VolumeResult&)> value;
+};
+
+} // namespace
+
+std::string PrometheusLabelValue(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string PrometheusText(const std::vector<VolumeResult>& results,
+                           const std::function<platform::VolumeFacts(char16_t letter)>& factsOf)
+{
+    // A volume named twice is scanned twice; two samples with one label set
+    // would make the collector drop the whole file, so the later scan stands.
+    std::vector<Labelled> volumes;
+    for (const VolumeResult& r : results) {
+        Labelled v{Labels(r, r.letter ? factsOf(*r.letter) : platform::VolumeFacts{}), &r};
+        const auto same = std::find_if(volumes.begin(), volumes.end(),
+                                       [&](const Labelled& o) { return o.labels == v.labels; });
+        if (same != volumes.end())
+            *same = v;
+        else
+            volumes.push_back(v);
+    }
+    // The level as it is shown and stored: one decimal.
+    const auto level = [](const VolumeResult& r) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", r.velkLevel);
+        return std::string(text);
+    };
+    const Metric metrics[] = {
+        {"velk_level", "Velk level of the volume: log10 of the product of the three factors, plus one (0 = no fragmentation).", true, level},
+        {"velk_factor_files", "Files factor: how split up the files are (0 when nothing was counted).", true,
+         [](const VolumeResult& r) { return Number(r.files); }},
+        {"velk_factor_used_runs", "Used-runs factor: effective number of runs of used clusters.", true,
+         [](const VolumeResult& r) { return Number(r.usedRuns); }},
+        {"velk_factor_free_runs", "Free-runs factor: effective number of runs of free clusters below the highest used one.", true,
+         [](const VolumeResult& r) { return Number(r.freeRuns); }},
+        {"velk_files_scanned", "Files the scan read.", true, [](const VolumeResult& r) { return Number(r.filesScanned); }},
+        {"velk_clusters_in_use", "Clusters in use.", true, [](const VolumeResult& r) { return Number(r.clustersInUse); }},
+        {"velk_clusters_total", "Clusters of the volume.", true, [](const VolumeResult& r) { return Number(r.totalClusters); }},
+        {"velk_cluster_size_bytes", "Bytes per cluster.", true, [](const VolumeResult& r) { return Number(r.clusterSize); }},
+        {"velk_highest_cluster_percent", "Position of the highest cluster in use, in percent of the volume.", true,
+         [](const VolumeResult& r) { return Number(r.highestClusterPercent); }},
+        {"velk_scan_duration_seconds", "Duration of the scan's file pass.", true,
+         [](const VolumeResult& r) { return Number(r.scanDurationSeconds); }},
+        {"velk_scan_interrupted", "1 when the scan was stopped before its end: its figures are partial.", true,
+         [](const VolumeResult& r) { return Number(int64_t{r.interrupted ? 1 : 0}); }},
+        {"velk_scan_end_time_seconds", "When the scan of the volume ended, in seconds since the epoch.", false,
+         [](const VolumeResult& r) { return Number(r.scanEndTime); }},
+        {"velk_scan_error", "1 when the volume could not be opened or scanned.", false,
+         [](const VolumeResult& r) { return Number(int64_t{r.scanned && r.status == 0 ? 0 : 1}); }},
+        {"velk_scan_status", "Status of the volume's opening: 0, or the error code.", false,
+         [](const VolumeResult& r) { return Number(int64_t{r.status}); }},
+    };
+    std::string text;
+    for (const Metric& m : metrics) {
+        std::string samples;
+        for (const Labelled& v : volumes)
+            if (v.result->scanned || !m.measured)
+                samples += std::string(m.name) + v.labels + " " + m.value(*v.result) + "\n";
+        if (samples.empty())
+            continue;
+        text += std::string("# HELP ") + m.name + " " + m.help + "\n# TYPE " + m.name + " gauge\n" + samples;
+    }
+    return text;
+}
+
+namespace {
+
+std::string Folder(const std::string& path)
+{
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string Cause(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { Close(); }
+    int Get() const noexcept { return m_fd; }
+    int Close()
+    {
+        const int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string Template(const std::string& path)
+{
+    // No ".prom" at the end: the collector never reads the half-written file.
+    return Folder(path) + "/." + std::filesystem::path(path).filename().string() + ".XXXXXX";
+}
+
+} // namespace
+
+bool CanWriteBeside(const std::string& path, std::string* error)
+{
+    std::string probe = Template(path);
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        *error = Cause(Folder(path), errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error)
+{
+    std::string temporary = Template(path);
+    Descriptor file(::mkstemp(temporary.data()));
+    if (file.Get() < 0) {
+        *error = Cause(Folder(path), errno);
+        return false;
+    }
+    const auto fail = [&](const std::string& what) {
+        *error = Cause(what, errno);
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    // mkstemp makes it 0600; the exporter runs as a user of its own.
+    if (::fchmod(file.Get(), 0644) != 0)
+        return fail(temporary);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(temporary);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.Get()) != 0 || file.Close() != 0)
+        return fail(temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(path);
+    // The rename itself lasts only once the folder is on the disk.
+    Descriptor folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+        ::fsync(folder.Get());
+    return true;
+}
+
+} // namespace velk

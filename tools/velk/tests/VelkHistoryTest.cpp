@@ -1,0 +1,174 @@
+// The level history: what the database keeps, what `velk history` shows, and
+// what happens when two processes write at once or the file is damaged.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <nlohmann/json.hpp>
+
+#include "History.h"
+#include "HistoryView.h"
+#include "VelkRun.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using velktest::Scratch;
+
+velk::HistoryRecord Record(const std::string& volume, int64_t ended, double level, bool interrupted = false)
+{
+    velk::HistoryRecord r;
+    r.volume = volume;
+    r.letter = "C";
+    r.ended = ended;
+    r.velkLevel = level;
+    r.interrupted = interrupted;
+    return r;
+}
+
+TEST(HistoryView, ChangeAndSparklineOfFinishedScans)
+{
+    const std::vector<velk::HistoryRecord> records = {
+        Record("uuid:a", 10, 2.1), Record("uuid:b", 11, 5.0), Record("uuid:a", 12, 9.9, true),
+        Record("uuid:a", 13, 2.5), Record("uuid:a", 14, 1.94999)};
+    const auto grouped = velk::GroupHistory(records, {});
+    ASSERT_EQ(grouped.size(), 2u);
+    const velk::VolumeHistory& a = grouped[0].volume == "uuid:a" ? grouped[0] : grouped[1];
+    ASSERT_EQ(a.scans.size(), 3u) << "the interrupted scan is no measurement";
+    ASSERT_TRUE(a.change);
+    EXPECT_DOUBLE_EQ(*a.change, -0.6); // 1.9 - 2.5, as the levels are shown
+    EXPECT_FALSE((grouped[0].volume == "uuid:b" ? grouped[0] : grouped[1]).change) << "one scan: no change";
+    EXPECT_EQ(velk::GroupHistory(records, {"uuid:b"}).size(), 1u);
+
+    const struct {
+        std::vector<double> levels;
+        std::size_t width;
+        std::string line;
+    } cases[] = {
+        {{}, 8, ""},
+        {{3.0}, 8, "\u2581"},
+        {{0.0, 10.0, 5.0}, 8, "\u2581\u2588\u2585"},
+        {{2.0, 2.1}, 8, "\u2581\u2582"},      // under a level apart: drawn to scale
+        {{1, 2, 3, 4}, 2, "\u2581\u2588"},   // the last `width` only
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velk::Sparkline(c.levels, c.width), c.line) << c.levels.size() << " levels";
+}
+
+TEST(History, TwoProcessesAppendingAtOnceLoseNothing)
+{
+    Scratch dir;
+    const std::string path = dir.Path("state/VelkLevel2/history.sqlite");
+    constexpr int kEach = 150;
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+        children[child] = ::fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            // As velk runs: a connection per scan.
+            for (int i = 0; i < kEach; ++i) {
+                velk::History history;
+                std::string notice, error;
+                if (!history.Open(path, &notice, &error) || !notice.empty() ||
+                    !history.Append(Record("uuid:" + std::to_string(child), i, i / 10.0), &notice, &error))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    velk::History history;
+    std::string notice, error;
+    ASSERT_TRUE(history.Open(path, &notice, &error)) << error;
+    std::vector<velk::HistoryRecord> records;
+    ASSERT_TRUE(history.Read(&records, &error)) << error;
+    const auto grouped = velk::GroupHistory(records, {});
+    ASSERT_EQ(grouped.size(), 2u);
+    for (const velk::VolumeHistory& v : grouped) {
+        ASSERT_EQ(v.scans.size(), static_cast<std::size_t>(kEach)) << v.volume;
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(v.scans[static_cast<std::size_t>(i)].ended, i);
+    }
+}
+
+class HistoryCli : public ::testing::Test {
+protected:
+    void Scan(const std::string& files)
+    {
+        m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\n" + files);
+        const velktest::Run run = m_dir.Velk("scan C");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.err, "");
+    }
+    void SetUp() override
+    {
+        m_dir.Write("table.txt", "C\tfixed\tVelkScript\tDemo\t1A2B3C4D\t409600\t327680\t" + m_dir.Path("demo.vscript") + "\n");
+    }
+    Scratch m_dir;
+};
+
+TEST_F(HistoryCli, ThreeScansShowInHistory)
+{
+    Scan("file\t/a\t0+20\n");                               // level 0.0
+    Scan("file\t/a\t0+10 20+10\n");                         // 1.3
+    Scan("file\t/a\t0+5 10+5 20+5 30+5\n");                 // files 3 x used 4 x free 3: 2.6
+    velktest::Run run = m_dir.Velk("history --json", false);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json document = Json::parse(run.out);
+    ASSERT_EQ(document["volumes"].size(), 1u) << run.out;
+    const Json& v = document["volumes"][0];
+    EXPECT_EQ(v["volume"], "table:C");
+    EXPECT_EQ(v["letter"], "C");
+    EXPECT_EQ(v["label"], "Demo");
+    EXPECT_EQ(v["velk_level"], 2.6);
+    EXPECT_EQ(v["change"], 1.3);
+    ASSERT_EQ(v["scans"].size(), 3u);
+    const double levels[] = {0.0, 1.3, 2.6};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(v["scans"][i]["velk_level"], levels[i]) << v["scans"][i].dump();
+    EXPECT_EQ(v["scans"][1]["factors"]["used_runs"], 2.0);
+
+    run = m_dir.Velk("history c --plot '" + m_dir.Path("levels.png") + "'", false);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("C:      Demo [VelkScript]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    3    2.6    +1.3  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(velk::Sparkline({0.0, 1.3, 2.6}, 24) + "\n        table:C\n"), std::string::npos) << run.out;
+    QImage plot(QString::fromStdString(m_dir.Path("levels.png")));
+    EXPECT_FALSE(plot.isNull());
+
+    run = m_dir.Velk("history D --json", false);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Json::parse(run.out)["volumes"].size(), 0u);
+    EXPECT_NE(run.err.find("the level history has no scan of D:"), std::string::npos) << run.err;
+    // --no-history leaves it alone.
+    ASSERT_EQ(m_dir.Velk("scan C --no-history").exitCode, 0);
+    EXPECT_EQ(Json::parse(m_dir.Velk("history --json", false).out)["volumes"][0]["scans"].size(), 3u);
+}
+
+TEST_F(HistoryCli, ADamagedDatabaseIsSetAsideAndANewOneStarted)
+{
+    const std::string damaged = "this is no database, but a user's file that must survive\n";
+    std::system(("mkdir -p '" + m_dir.Path("state/VelkLevel2") + "'").c_str());
+    m_dir.Write("state/VelkLevel2/history.sqlite", damaged + std::string(8192, 'x'));
+    m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
+    const velktest::Run run = m_dir.Velk("scan C");
+    EXPECT_EQ(run.exitCode, 0) << "the scan itself succeeded: " << run.err;
+    const std::string path = m_dir.Path("state/VelkLevel2/history.sqlite");
+    const std::string said = "velk: the level history " + path + " was damaged (file is not a database); it was moved to ";
+    ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+    const std::string aside = run.err.substr(said.size(), run.err.find(" and a new one started\n") - said.size());
+    EXPECT_EQ(aside.rfind(path + ".damaged-", 0), 0u) << aside;
+    EXPECT_EQ(velktest::ReadAll(aside).rfind(damaged, 0), 0u) << aside;
+    const velktest::Run history = m_dir.Velk("history --json", false);
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), 1u);
+}
+
+} // namespace

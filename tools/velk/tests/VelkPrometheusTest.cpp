@@ -1,0 +1,269 @@
+// The metrics file: its text, its atomic replacement, and the real node
+// exporter reading it.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "Prometheus.h"
+#include "VelkRun.h"
+
+namespace {
+
+using velktest::ReadAll;
+using velktest::Scratch;
+
+// name{labels} -> value, and the HELP/TYPE lines seen, of an exposition text.
+struct Exposition {
+    std::map<std::string, std::string> samples;
+    std::map<std::string, std::string> types;
+    std::map<std::string, int> helps;
+};
+
+Exposition Parse(const std::string& text)
+{
+    Exposition e;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            ++e.helps[line.substr(7, line.find(' ', 7) - 7)];
+        } else if (line.rfind("# TYPE ", 0) == 0) {
+            const auto space = line.find(' ', 7);
+            e.types[line.substr(7, space - 7)] = line.substr(space + 1);
+        } else if (!line.empty() && line[0] != '#') {
+            const auto space = line.rfind(' ');
+            e.samples[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    return e;
+}
+
+velk::VolumeResult Measured()
+{
+    velk::VolumeResult r;
+    r.letter = u'C';
+    r.fileSystem = u"ext4";
+    r.scanned = true;
+    r.velkLevel = 2.1000000000000001;
+    r.files = 2.6;
+    r.usedRuns = 1936.0 / 710.0;
+    r.freeRuns = 0.0;
+    r.filesScanned = 3;
+    r.clustersInUse = 44;
+    r.clusterSize = 4096;
+    r.totalClusters = 100;
+    r.highestClusterPercent = 59;
+    r.scanDurationSeconds = 7;
+    r.scanEndTime = 1'700'000'000;
+    return r;
+}
+
+TEST(PrometheusText, MeasuredAndFailedVolumesWithEscapedLabels)
+{
+    velk::VolumeResult failed;
+    failed.letter = u'D';
+    failed.status = 21;
+    failed.scanEndTime = 1'700'000'001;
+    velk::VolumeResult noLetter; // an image that could not be attached
+    noLetter.description = u"/srv/a.img";
+    noLetter.status = 2;
+    const auto facts = [](char16_t letter) {
+        platform::VolumeFacts f;
+        f.letter = letter;
+        f.label = letter == u'C' ? u"a \"b\" \\c\nd" : u"";
+        f.mountPoint = letter == u'C' ? "/" : "";
+        return f;
+    };
+    const Exposition e = Parse(velk::PrometheusText({Measured(), failed, noLetter}, facts));
+    const std::string c = "{letter=\"C\",file_system=\"ext4\",label=\"a \\\"b\\\" \\\\c\\nd\",mount_point=\"/\",image=\"\"}";
+    const std::string d = "{letter=\"D\",file_system=\"\",label=\"\",mount_point=\"\",image=\"\"}";
+    const std::string img = "{letter=\"\",file_system=\"\",label=\"\",mount_point=\"\",image=\"/srv/a.img\"}";
+    const std::map<std::string, std::string> expected = {
+        {"velk_level" + c, "2.1"},
+        {"velk_factor_files" + c, "2.6000000000000001"},
+        {"velk_factor_free_runs" + c, "0"},
+        {"velk_files_scanned" + c, "3"},
+        {"velk_clusters_in_use" + c, "44"},
+        {"velk_clusters_total" + c, "100"},
+        {"velk_highest_cluster_percent" + c, "59"},
+        {"velk_scan_duration_seconds" + c, "7"},
+        {"velk_scan_end_time_seconds" + c, "1700000000"},
+        {"velk_scan_interrupted" + c, "0"},
+        {"velk_scan_error" + c, "0"},
+        {"velk_scan_error" + d, "1"},
+        {"velk_scan_status" + d, "21"},
+        {"velk_scan_end_time_seconds" + d, "1700000001"},
+        {"velk_scan_status" + img, "2"},
+    };
+    for (const auto& [sample, value] : expected) {
+        ASSERT_TRUE(e.samples.count(sample)) << sample;
+        EXPECT_EQ(e.samples.at(sample), value) << sample;
+    }
+    // A volume never measured has no level: 0 would read as a perfect disk.
+    EXPECT_FALSE(e.samples.count("velk_level" + d));
+    EXPECT_FALSE(e.samples.count("velk_scan_interrupted" + d));
+    for (const auto& [name, type] : e.types) {
+        EXPECT_EQ(type, "gauge") << name;
+        EXPECT_EQ(e.helps.at(name), 1) << name;
+    }
+    EXPECT_EQ(e.types.size(), e.helps.size());
+}
+
+TEST(PrometheusText, AVolumeScannedTwiceGivesItsLastScanOnly)
+{
+    velk::VolumeResult first = Measured(), second = Measured();
+    second.velkLevel = 3.0;
+    const std::string text = velk::PrometheusText({first, second}, [](char16_t) { return platform::VolumeFacts{}; });
+    EXPECT_EQ(text.find("velk_level{") , text.rfind("velk_level{")) << text;
+    EXPECT_NE(text.find("} 3.0\n"), std::string::npos) << text;
+}
+
+TEST(AtomicWrite, AReaderSeesTheOldFileOrTheNewOneNeverAPart)
+{
+    Scratch dir;
+    const std::string path = dir.Path("velk.prom");
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+    std::string error;
+    ASSERT_TRUE(velk::WriteFileAtomically(path, a, &error)) << error;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (int i = 0; i < 60; ++i)
+            if (!velk::WriteFileAtomically(path, i % 2 ? a : b, &error))
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int reads = 0, status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+        const std::string seen = ReadAll(path);
+        ASSERT_TRUE(seen == a || seen == b) << "a read of " << seen.size() << " bytes saw a part";
+        ++reads;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(reads, 0);
+    // Only the file is left: no temporary beside it, and readable by others.
+    EXPECT_EQ(std::system(("test \"$(ls -A '" + dir.Dir() + "')\" = velk.prom").c_str()), 0);
+    EXPECT_EQ(std::system(("test \"$(stat -c %a '" + path + "')\" = 644").c_str()), 0);
+
+    EXPECT_FALSE(velk::WriteFileAtomically(dir.Path("missing/velk.prom"), a, &error));
+    EXPECT_NE(error.find("missing: No such file or directory"), std::string::npos) << error;
+}
+
+// A free TCP port on the loopback, as the kernel hands one out.
+int FreePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(s);
+        return -1;
+    }
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// The body of GET /metrics, or empty while nothing listens.
+std::string Scrape(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(s, buffer, sizeof buffer)) > 0;)
+                reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(s);
+    const auto body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+TEST(NodeExporter, ServesTheMetricsVelkWrote)
+{
+    const char* exporter = "/usr/bin/prometheus-node-exporter";
+    if (::access(exporter, X_OK) != 0)
+        GTEST_SKIP() << exporter << " is missing (tools/install-deps.sh installs it)";
+    Scratch dir;
+    // Clusters 0-9 and 20-29 of 100 used by one file in two extents.
+    dir.Write("demo.vscript", "VelkScript 1\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
+    dir.Write("broken.vscript", "VelkScript 1\nopen-status\t21\n");
+    dir.Write("table.txt", "C\tfixed\tVelkScript\tMy \"Disk\" \\1\t1A2B3C4D\t409600\t327680\t" + dir.Path("demo.vscript") +
+                               "\nD\tfixed\tVelkScript\tStick\t2\t409600\t0\t" + dir.Path("broken.vscript") + "\n");
+    ::mkdir(dir.Path("textfile").c_str(), 0755);
+    const velktest::Run run = dir.Velk("scan C D --prometheus textfile/velk.prom");
+    ASSERT_EQ(run.exitCode, 1) << "D cannot be opened: " << run.err;
+    ASSERT_EQ(::access(dir.Path("textfile/velk.prom").c_str(), R_OK), 0) << run.err;
+
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+    const std::string folder = "--collector.textfile.directory=" + dir.Path("textfile");
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        std::freopen(dir.Path("exporter.log").c_str(), "w", stderr);
+        ::execl(exporter, exporter, listen.c_str(), folder.c_str(), "--collector.disable-defaults",
+                "--collector.textfile", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string metrics;
+    for (int i = 0; i < 200 && metrics.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        metrics = Scrape(port);
+    }
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    ASSERT_FALSE(metrics.empty()) << ReadAll(dir.Path("exporter.log"));
+    const Exposition e = Parse(metrics);
+    EXPECT_EQ(e.samples.at("node_textfile_scrape_error"), "0") << metrics;
+    // A line of the table file stands for an image: the script.
+    const std::string c = "{file_system=\"VelkScript\",image=\"" + dir.Path("demo.vscript") +
+                          "\",label=\"My \\\"Disk\\\" \\\\1\",letter=\"C\",mount_point=\"\"}";
+    const std::string d = "{file_system=\"VelkScript\",image=\"" + dir.Path("broken.vscript") +
+                          "\",label=\"Stick\",letter=\"D\",mount_point=\"\"}";
+    for (const auto& [sample, value] : std::map<std::string, std::string>{{"velk_level" + c, "1.3"},
+                                                                             {"velk_factor_files" + c, "1"},
+                                                                             {"velk_factor_used_runs" + c, "2"},
+                                                                             {"velk_factor_free_runs" + c, "1"},
+                                                                             {"velk_files_scanned" + c, "1"},
+                                                                             {"velk_scan_error" + c, "0"},
+                                                                             {"velk_scan_error" + d, "1"},
+                                                                             {"velk_scan_status" + d, "21"}}) {
+        ASSERT_TRUE(e.samples.count(sample)) << sample << "\n" << metrics;
+        EXPECT_EQ(e.samples.at(sample), value) << sample;
+    }
+    EXPECT_EQ(e.types.at("velk_level"), "gauge");
+}
+
+TEST(NodeExporter, AFolderThatTakesNoFileFailsBeforeTheScan)
+{
+    Scratch dir;
+    dir.Write("table.txt", "");
+    const velktest::Run run = dir.Velk("scan --prometheus /dev/null/velk.prom");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("velk: the metrics file /dev/null/velk.prom cannot be written: /dev/null: Not a directory"),
+              std::string::npos)
+        << run.err;
+}
+
+} // namespace
