@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kSparkWidth = 24;
 
-double OneDecimal(double value) { return std::round(value * 10.0) / 10.0; }
-
 std::string Date(int64_t seconds)
 {
     const platform::LocalTime t = platform::ToLocalTime(seconds);

@@ -1,5 +1,9 @@
 #include "Painting.h"
 
+#include "AtomicFile.h"
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -29,11 +33,16 @@ void EnsurePainting()
 
 bool SavePng(const QImage& image, const std::string& path, std::string* error)
 {
-    QImageWriter writer(QString::fromStdString(path), "png");
-    if (writer.write(image))
-        return true;
-    *error = writer.errorString().toStdString();
-    return false;
+    // Encoded in memory and written whole: a failure leaves an older picture as it was.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image)) {
+        *error = writer.errorString().toStdString();
+        return false;
+    }
+    return WriteFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
 }
 
 } // namespace velk

@@ -1,6 +1,5 @@
 #pragma once
-// The scan results as metrics for the node exporter's textfile collector, and
-// the one way they reach the disk: whole, or not at all.
+// The scan results as metrics for the node exporter's textfile collector.
 
 #include <cstdint>
 #include <functional>
@@ -21,14 +20,5 @@ std::string PrometheusText(const std::vector<VolumeResult>& results,
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
 std::string PrometheusLabelValue(const std::string& value);
-
-// Writes `text` to a temporary file beside `path`, flushes it to the disk and
-// renames it over `path`, so a reader sees the old file or the new one, never
-// a part. False with *error in words when it could not; `path` is then untouched.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
-
-// Whether a file can be made in the folder of `path` (tried and removed), so a
-// run fails before a long scan rather than after it.
-bool CanWriteBeside(const std::string& path, std::string* error);
 
 } // namespace velk

@@ -6,6 +6,9 @@
 #include "platform/Utf.h"
 
 namespace velk {
+
+double OneDecimal(double level) { return std::round(level * 10.0) / 10.0; }
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -53,9 +56,6 @@ const char* DriveTypeName(unsigned type)
     default: return "unknown";
     }
 }
-
-// The level as it is shown: one decimal, so 0.3 is not 0.30000000000000004.
-double OneDecimal(double level) { return std::round(level * 10.0) / 10.0; }
 
 Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 

@@ -66,6 +66,9 @@ struct UnlistedDrive {
 // What a letter stands for, in words: "/home (/dev/sda3)", "image /srv/disk.img".
 std::string WhatItIs(const platform::VolumeFacts& facts);
 
+// The level as it is shown and kept: one decimal, so 0.3 is not 0.30000000000000004.
+double OneDecimal(double level);
+
 // "%Dd, %H:%M:%S" of a whole number of seconds: 90061 gives "1d, 01:01:01".
 std::string FormatDuration(int64_t seconds);
 

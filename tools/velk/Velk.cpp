@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "AtomicFile.h"
 #include "ClusterMap.h"
 #include "HistoryCommand.h"
 #include "IVelkLevelEngine.h"

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "AtomicFile.h"
 #include "Prometheus.h"
 #include "VelkRun.h"
 
