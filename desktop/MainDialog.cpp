@@ -102,7 +102,7 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
     saveState->setVisible(m_app.CacheSize() != 0);
     connect(saveState, &QPushButton::clicked, this, [this] { m_app.SaveProcessState(); });
     m_saveSummary->setChecked(true);
-    m_storeFolder->setText(QString::fromStdU16String(m_app.StoreFolder()));
+    ShowStoreFolder();
 
     connect(m_get, &QPushButton::clicked, this, &CVelkLevel2Dlg::OnGetOrStop);
     connect(m_controls.Get<QPushButton>(id::kChooseFolder), &QPushButton::clicked, this,
@@ -380,10 +380,18 @@ void CVelkLevel2Dlg::contextMenuEvent(QContextMenuEvent* event)
         SystemCommand(kCommandAbout);
 }
 
+void CVelkLevel2Dlg::ShowStoreFolder()
+{
+    m_storeFolder->setText(QString::fromStdU16String(m_app.StoreFolder()));
+    // A path longer than the box shows from its start, as a new text does in
+    // an edit control.
+    m_storeFolder->setCursorPosition(0);
+}
+
 void CVelkLevel2Dlg::ChooseFolder()
 {
     m_app.ChooseStoreFolder(this);
-    m_storeFolder->setText(QString::fromStdU16String(m_app.StoreFolder()));
+    ShowStoreFolder();
 }
 
 // The worker's side: only posts, never a widget.

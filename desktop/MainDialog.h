@@ -100,6 +100,7 @@ private:
     void ShowAbout();
     void ShowResults();
     void ChooseFolder();
+    void ShowStoreFolder();
     void JoinWorker();
 
     CVelkLevel2App& m_app;

@@ -1,6 +1,7 @@
 #include "gui/DialogFont.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QStringList>
 
@@ -37,6 +38,23 @@ QFont PinnedFont(int pixels)
 QFont DialogFont() { return PinnedFont(kDialogFontPixels); }
 
 QFont StatusBarFont() { return PinnedFont(kStatusFontPixels); }
+
+QFont FitToWidth(const QFont& font, const QString& text, int width)
+{
+    const auto textWidth = [&](const QFont& f) {
+        return QFontMetrics(f).size(Qt::TextSingleLine | Qt::TextShowMnemonic, text).width();
+    };
+    if (textWidth(font) <= width)
+        return font;
+    QFont fitted = font;
+    const int pixels = QFontInfo(font).pixelSize();
+    for (int size = pixels - 1; size >= (pixels * 2 + 2) / 3; --size) {
+        fitted.setPixelSize(size);
+        if (textWidth(fitted) <= width)
+            break;
+    }
+    return fitted;
+}
 
 bool HasUsableDialogFont()
 {

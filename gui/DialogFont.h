@@ -26,6 +26,11 @@ QFont DialogFont();
 // before they are made bold).
 QFont StatusBarFont();
 
+// `font`, made smaller pixel by pixel (down to two thirds of its size) until
+// `text` fits in `width` pixels. The stand-in face is wider than the template
+// faces: a bold link would otherwise run past its control and be cut off.
+QFont FitToWidth(const QFont& font, const QString& text, int width);
+
 // True when a stand-in face is installed and renders text with a width: without
 // one every dialog would be laid out from a fallback box font.
 bool HasUsableDialogFont();

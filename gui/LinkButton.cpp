@@ -37,7 +37,7 @@ void LinkButton::Draw(QPainter& painter) const
 {
     const bool lit = m_hover || m_keyHeld;
     FillRect(painter, 0, 0, width(), height(), GetWindowBackColor());
-    painter.setFont(lit ? m_hoverFont : m_normalFont);
+    painter.setFont(FitToWidth(lit ? m_hoverFont : m_normalFont, text(), width()));
     painter.setPen(lit ? m_hoverColour : m_normalColour);
     painter.drawText(QRect(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine |
                                                         Qt::TextShowMnemonic, text());
