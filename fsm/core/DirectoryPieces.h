@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ByteSource.h"
+#include "ClaimSet.h"
 #include "RunList.h"
+#include "VolumeReader.h"
 
 namespace fsm {
 
@@ -37,6 +39,62 @@ uint32_t ReadDirectoryPieces(ByteSource& source, const Layout& layout, const Run
         }
     }
     return 0;
+}
+
+// Hands each file to the sink and counts it; progress is the share of the
+// clusters in use that the walk has claimed so far.
+class FileEmitter {
+public:
+    FileEmitter(WalkSink& sink, WalkResult& result, const ClaimSet& claims, const int64_t& clustersInUse) noexcept
+        : m_sink(sink), m_result(result), m_claims(claims), m_clustersInUse(clustersInUse)
+    {
+    }
+
+    // false when the sink asked to stop (the result says so too).
+    bool operator()(std::u16string_view path, const RunList& runs)
+    {
+        ++m_result.files;
+        if (!m_sink.OnFile(Percent(), path, runs)) {
+            m_result.stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int Percent() const noexcept
+    {
+        if (m_clustersInUse <= 0)
+            return 0;
+        const int64_t percent = static_cast<int64_t>(m_claims.Claimed()) * 100 / m_clustersInUse;
+        return static_cast<int>(std::min<int64_t>(percent, 100));
+    }
+
+    WalkSink& m_sink;
+    WalkResult& m_result;
+    const ClaimSet& m_claims;
+    const int64_t& m_clustersInUse;
+};
+
+// Walks the tree below `root` depth first, siblings in directory order:
+// `read(directory, &subdirectories)` reads one directory and returns false to
+// end the walk.
+template <typename Directory, typename Read>
+void WalkDepthFirst(Directory root, Read read)
+{
+    std::vector<Directory> pending;
+    pending.push_back(std::move(root));
+    std::vector<Directory> subdirectories;
+    while (!pending.empty()) {
+        Directory directory = std::move(pending.back());
+        pending.pop_back();
+        subdirectories.clear();
+        if (!read(directory, &subdirectories))
+            return;
+        // Reversed onto the stack, so siblings come in directory order.
+        for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
+            pending.push_back(std::move(*it));
+    }
 }
 
 } // namespace fsm

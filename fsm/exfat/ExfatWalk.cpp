@@ -39,12 +39,10 @@ private:
     void StreamRuns(const FileSet& file, const std::u16string& path, RunList* runs);
     void ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path, RunList* runs);
     bool Claim(uint32_t cluster, const std::u16string& path, const RunList& runs);
-    bool Emit(const std::u16string& path, const RunList& runs);
     void ReadDirectory(const Directory& directory, std::vector<Directory>* subdirectories);
     bool ParseBlock(const uint8_t* data, uint64_t length, const std::u16string& path, EntrySetParser& parser,
                     std::vector<Directory>* subdirectories);
     void Damage(const std::u16string& path, const char16_t* what, uint64_t cluster);
-    int Percent() const noexcept;
 
     ExfatReader& m_reader;
     const ExfatLayout& m_layout;
@@ -54,20 +52,13 @@ private:
     bool m_freeClusterReported = false;
     bool m_crossLinkReported = false;
     WalkResult m_result;
+    FileEmitter m_emit{m_sink, m_result, m_claims, m_reader.m_facts.clustersInUse};
     std::vector<uint8_t> m_buffer;
 };
 
 void ExfatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint64_t cluster)
 {
     m_sink.OnDamage(nullptr, 0, platform::Format(u"%s: %s (exFAT cluster %I64u)", path.c_str(), what, cluster));
-}
-
-int ExfatReader::Walker::Percent() const noexcept
-{
-    int64_t inUse = m_reader.m_facts.clustersInUse;
-    if (inUse <= 0)
-        return 0;
-    return static_cast<int>(std::min<int64_t>(static_cast<int64_t>(m_claims.Claimed()) * 100 / inUse, 100));
 }
 
 void ExfatReader::Walker::ClaimMetadata(const RunList& runs)
@@ -157,16 +148,6 @@ void ExfatReader::Walker::StreamRuns(const FileSet& file, const std::u16string& 
     }
 }
 
-bool ExfatReader::Walker::Emit(const std::u16string& path, const RunList& runs)
-{
-    ++m_result.files;
-    if (!m_sink.OnFile(Percent(), path, runs)) {
-        m_result.stopped = true;
-        return false;
-    }
-    return true;
-}
-
 WalkResult ExfatReader::Walker::Run()
 {
     ClaimMetadata(m_reader.m_bitmapRuns);
@@ -191,21 +172,12 @@ WalkResult ExfatReader::Walker::Run()
         }
         cluster = value;
     }
-    if (!Emit(root.path, root.runs))
+    if (!m_emit(root.path, root.runs))
         return m_result;
-    std::vector<Directory> pending;
-    pending.push_back(std::move(root));
-    std::vector<Directory> subdirectories;
-    while (!pending.empty()) {
-        Directory directory = std::move(pending.back());
-        pending.pop_back();
-        subdirectories.clear();
-        ReadDirectory(directory, &subdirectories);
-        if (m_result.stopped)
-            return m_result;
-        for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
-            pending.push_back(std::move(*it));
-    }
+    WalkDepthFirst(std::move(root), [this](const Directory& directory, std::vector<Directory>* subdirectories) {
+        ReadDirectory(directory, subdirectories);
+        return !m_result.stopped;
+    });
     return m_result;
 }
 
@@ -245,7 +217,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
                     Damage(child, u"directory has no clusters", 0);
                 continue;
             }
-            if (!Emit(child, runs))
+            if (!m_emit(child, runs))
                 return false;
             // A directory that starts where another one did (a cross-link or a
             // loop in the tree) is delivered but not read again.
@@ -258,7 +230,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
             subdirectories->push_back({std::move(child), runs});
             continue;
         }
-        if (!Emit(child, runs))
+        if (!m_emit(child, runs))
             return false;
     }
     return true;

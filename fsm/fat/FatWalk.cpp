@@ -35,13 +35,11 @@ private:
     // cross-linked cluster the chain goes on up to `sizeClusters` (the file's
     // size; 0 for a directory, which only a loop or the chain's end stops).
     void FollowChain(uint32_t start, const std::u16string& path, int64_t sizeClusters, RunList* runs);
-    bool Emit(const std::u16string& path, const RunList& runs);
     void ReadDirectory(const Directory& directory, std::vector<Directory>* subdirectories);
     // false when the directory ends inside this block.
     bool ParseBlock(const uint8_t* data, uint64_t length, const std::u16string& path, DirectoryParser& parser,
                     std::vector<Directory>* subdirectories);
     void Damage(const std::u16string& path, const char16_t* what, uint32_t cluster);
-    int Percent() const noexcept;
 
     FatReader& m_reader;
     const FatLayout& m_layout;
@@ -51,21 +49,13 @@ private:
     uint32_t m_endOfChain;
     uint32_t m_bad;
     WalkResult m_result;
+    FileEmitter m_emit{m_sink, m_result, m_claims, m_reader.m_facts.clustersInUse};
     std::vector<uint8_t> m_buffer;
 };
 
 void FatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint32_t cluster)
 {
     m_sink.OnDamage(nullptr, 0, platform::Format(u"%s: %s (FAT cluster %u)", path.c_str(), what, cluster));
-}
-
-int FatReader::Walker::Percent() const noexcept
-{
-    int64_t inUse = m_reader.m_facts.clustersInUse;
-    if (inUse <= 0)
-        return 0;
-    int64_t percent = static_cast<int64_t>(m_claims.Claimed()) * 100 / inUse;
-    return static_cast<int>(std::min<int64_t>(percent, 100));
 }
 
 void FatReader::Walker::FollowChain(uint32_t start, const std::u16string& path, int64_t sizeClusters,
@@ -112,39 +102,19 @@ void FatReader::Walker::FollowChain(uint32_t start, const std::u16string& path, 
     }
 }
 
-bool FatReader::Walker::Emit(const std::u16string& path, const RunList& runs)
-{
-    ++m_result.files;
-    if (!m_sink.OnFile(Percent(), path, runs)) {
-        m_result.stopped = true;
-        return false;
-    }
-    return true;
-}
-
 WalkResult FatReader::Walker::Run()
 {
-    std::vector<Directory> pending;
     Directory root{u"/", {}};
     if (m_layout.type == FatType::kFat32) {
         FollowChain(m_layout.rootCluster, root.path, 0, &root.runs);
         m_enteredDirectories.Set(m_layout.rootCluster - 2);
-        if (!Emit(root.path, root.runs))
+        if (!m_emit(root.path, root.runs))
             return m_result;
     }
-    pending.push_back(std::move(root));
-    std::vector<Directory> subdirectories;
-    while (!pending.empty()) {
-        Directory directory = std::move(pending.back());
-        pending.pop_back();
-        subdirectories.clear();
-        ReadDirectory(directory, &subdirectories);
-        if (m_result.stopped)
-            return m_result;
-        // Reversed onto the stack, so siblings are walked in directory order.
-        for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
-            pending.push_back(std::move(*it));
-    }
+    WalkDepthFirst(std::move(root), [this](const Directory& directory, std::vector<Directory>* subdirectories) {
+        ReadDirectory(directory, subdirectories);
+        return !m_result.stopped;
+    });
     return m_result;
 }
 
@@ -192,7 +162,7 @@ bool FatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const s
                     Damage(child, u"directory has no clusters", 0);
                 continue; // nothing of it can be read
             }
-            if (!Emit(child, runs))
+            if (!m_emit(child, runs))
                 return false;
             // A directory that starts where another one did (a cross-link or a
             // loop in the tree) is delivered but not read again.
@@ -209,7 +179,7 @@ bool FatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const s
             Damage(child, u"cluster chain is longer than the file size", entry.firstCluster);
         else if (runs.Clusters() < wanted && (entry.firstCluster == 0 || runs.Clusters() != 0))
             Damage(child, u"cluster chain is shorter than the file size", entry.firstCluster);
-        if (!Emit(child, runs))
+        if (!m_emit(child, runs))
             return false;
     }
     return true;
