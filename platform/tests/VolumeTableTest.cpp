@@ -17,7 +17,7 @@ using namespace platform;
 
 // Stands in for mountx's reader over the plug-ins: knows images whose first
 // line is "FakeFS <label> <hex serial> <total bytes> <free bytes>".
-bool ReadFakeImage(const std::string& path, ImageReading* reading, void*)
+bool ReadFakeImage(const std::string& path, uint64_t, uint64_t, ImageReading* reading, void*)
 {
     std::ifstream in(path);
     std::string magic, label;

@@ -70,6 +70,9 @@ Json VolumeJson(const VolumeResult& r)
     v["letter"] = r.letter ? Text(std::u16string(1, *r.letter)) : Json(nullptr);
     v["description"] = Text(r.description);
     v["file_system"] = Optional(r.fileSystem);
+    v["image_path"] = r.imagePath ? Json(*r.imagePath) : Json(nullptr);
+    v["partition"] = r.partition ? Json(*r.partition) : Json(nullptr);
+    v["partition_offset"] = r.partitionOffset ? Json(*r.partitionOffset) : Json(nullptr);
     v["status"] = r.status;
     v["error"] = r.error.empty() ? Json(nullptr) : Text(r.error);
     if (!r.scanned) {
@@ -208,6 +211,8 @@ std::string WhatItIs(const platform::VolumeFacts& f)
     std::string what;
     if (f.kind == VolumeKind::Image || f.kind == VolumeKind::ProcessImage) {
         what = "image " + f.imagePath;
+        if (f.partition != 0)
+            what += " partition " + std::to_string(f.partition);
         if (!f.mountPoint.empty())
             what += " on " + f.mountPoint;
     } else if (!f.mountPoint.empty()) {
@@ -251,7 +256,9 @@ Json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<Un
                         {"drive_type", DriveTypeName(f.driveType)},
                         {"mount_point", path(f.mountPoint)},
                         {"device", path(f.device)},
-                        {"image_path", path(f.imagePath)}});
+                        {"image_path", path(f.imagePath)},
+                        {"partition", f.partition != 0 ? Json(f.partition) : Json(nullptr)},
+                        {"partition_offset", f.partition != 0 ? Json(f.partitionOffset) : Json(nullptr)}});
     }
     Json left = Json::array();
     for (const UnlistedDrive& d : unlisted)

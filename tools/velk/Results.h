@@ -18,6 +18,9 @@ namespace velk {
 struct VolumeResult {
     std::optional<char16_t> letter;
     std::u16string description;
+    std::optional<std::string> imagePath;    // the image the volume is in
+    std::optional<int> partition;            // its partition, for a whole-disk image
+    std::optional<uint64_t> partitionOffset; // where the partition starts, in bytes
     std::optional<std::u16string> fileSystem;
     int status = 0;
     std::u16string error; // the status text, or what else went wrong

@@ -581,7 +581,7 @@ TEST_F(VelkScan, ListAndOverlaps)
                                                "caption": "D:\\ 0.00GB; 0% free", "file_system": "VelkScript",
                                                "kind": "table_file", "drive_type": "removable",
                                                "mount_point": null, "device": null, "image_path": ")" +
-                                             m_dir + R"(/fails.vscript"})"))
+                                             m_dir + R"(/fails.vscript", "partition": null, "partition_offset": null})"))
         << o.out;
 
     Write("garbage.txt", "C\tfixed\n\x01\x02\x03\n");
@@ -603,6 +603,165 @@ TEST_F(VelkScan, ListAndOverlaps)
     o = Velk("scan --all --plugins '" + m_dir + "/no-plugins'");
     EXPECT_EQ(o.exitCode, 1) << "nothing scanned";
     EXPECT_EQ(o.out, "");
+}
+
+// Whole-disk images made at test time by make-disk-images.sh: each partition
+// is a volume of its own and measures as the file system alone does.
+class VelkDisk : public VelkScan {
+protected:
+    void SetUp() override
+    {
+        VelkScan::SetUp();
+        for (const char* plugin : {"fsm0", "fsm1", "fsm3", "fsm5"})
+            if (::access((std::string(VELK_BIN_DIR "/") + plugin + ".so").c_str(), R_OK) != 0)
+                GTEST_SKIP() << plugin << " is not built";
+        if (::access(DISK_IMAGES "/offsets.txt", R_OK) != 0)
+            GTEST_SKIP() << "the disk images were not made (sfdisk, sgdisk or a mkfs is missing)";
+        Write("empty.txt", "");
+    }
+    static std::string Image(const std::string& name) { return DISK_IMAGES "/" + name; }
+    // Where make-disk-images.sh put partition `number` of `image`.
+    static uint64_t Offset(const std::string& image, int number)
+    {
+        std::ifstream in(DISK_IMAGES "/offsets.txt");
+        std::string name;
+        int partition = 0;
+        uint64_t offset = 0;
+        while (in >> name >> partition >> offset)
+            if (name == image && partition == number)
+                return offset;
+        ADD_FAILURE() << "no partition " << number << " of " << image;
+        return 0;
+    }
+    Json ScanJson(const std::string& image)
+    {
+        const Outcome o = Velk("scan --image '" + Image(image) + "' --json", "empty.txt");
+        m_last = o;
+        return Parse(o);
+    }
+    // What a scan measured, without what differs by place and time.
+    static Json Measured(Json v)
+    {
+        for (const char* name : {"letter", "description", "image_path", "partition", "partition_offset",
+                                 "scan_duration_seconds", "analysis_url"})
+            v.erase(name);
+        return v;
+    }
+    Outcome m_last;
+};
+
+TEST_F(VelkDisk, EveryPartitionOfAnMbrDiskMeasuresAsItsFileSystemAlone)
+{
+    const Json disk = ScanJson("mbr.img");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    const struct {
+        int partition;
+        const char* fileSystem;
+        const char* alone;
+    } kParts[] = {{1, "ext4", "ext4.fs"}, {2, "NTFS", "ntfs.fs"}, {5, "FAT32", "fat32.fs"}, {6, "exFAT", "exfat.fs"}};
+    ASSERT_EQ(disk["volumes"].size(), std::size(kParts)) << disk.dump(1);
+    for (std::size_t i = 0; i < std::size(kParts); ++i) {
+        SCOPED_TRACE(kParts[i].fileSystem);
+        const Json v = Volume(disk, i);
+        EXPECT_EQ(v["status"], 0) << v["error"];
+        EXPECT_EQ(v["file_system"], kParts[i].fileSystem);
+        EXPECT_EQ(v["partition"], kParts[i].partition);
+        EXPECT_EQ(v["partition_offset"], Offset("mbr.img", kParts[i].partition));
+        EXPECT_EQ(v["image_path"], Image("mbr.img"));
+        const Json alone = Volume(ScanJson(kParts[i].alone), 0);
+        EXPECT_EQ(alone["partition"], nullptr);
+        EXPECT_GT(v["files_scanned"].get<int64_t>(), 0);
+        EXPECT_EQ(Measured(v), Measured(alone)) << "the window reads as the file system alone";
+    }
+}
+
+TEST_F(VelkDisk, GptIsReadBehindItsProtectiveMbrAndFromItsBackupHeader)
+{
+    // The protective MBR's one partition spans the disk: it is no volume.
+    const Json gpt = ScanJson("gpt.img");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    ASSERT_EQ(gpt["volumes"].size(), 2u) << gpt.dump(1);
+    EXPECT_EQ(Volume(gpt, 0)["letter"], "C");
+    EXPECT_EQ(Volume(gpt, 0)["file_system"], "ext4");
+    EXPECT_EQ(Volume(gpt, 0)["partition"], 1);
+    EXPECT_EQ(Volume(gpt, 0)["partition_offset"], Offset("gpt.img", 1));
+    EXPECT_EQ(Volume(gpt, 1)["letter"], "D");
+    EXPECT_EQ(Volume(gpt, 1)["file_system"], "FAT32");
+    EXPECT_EQ(Volume(gpt, 1)["partition"], 2);
+    EXPECT_EQ(Volume(gpt, 1)["partition_offset"], Offset("gpt.img", 2));
+    EXPECT_EQ(Volume(gpt, 1)["description"], "D:\\ 0.03GB DISK32 [FAT32]");
+
+    const Json backup = ScanJson("gpt-bad.img");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    ASSERT_EQ(backup["volumes"].size(), 2u) << backup.dump(1);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Volume(backup, i)["partition_offset"], Volume(gpt, i)["partition_offset"]);
+        EXPECT_EQ(Measured(Volume(backup, i)), Measured(Volume(gpt, i)));
+    }
+}
+
+TEST_F(VelkDisk, DisksWithNothingToScanSayWhy)
+{
+    const struct {
+        const char* image;
+        int status;
+        const char* cause;
+    } kCases[] = {
+        {"empty.img", platform::status::kUnrecognizedVolume, "holds an empty partition table"},
+        {"pmbr.img", platform::status::kUnrecognizedVolume, "holds a protective MBR whose GPT cannot be read"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.image);
+        const Json v = Volume(ScanJson(c.image), 0);
+        EXPECT_EQ(m_last.exitCode, 1);
+        EXPECT_EQ(v["status"], c.status);
+        const std::string error = v["error"];
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        EXPECT_EQ(v["image_path"], Image(c.image));
+    }
+}
+
+TEST_F(VelkDisk, APartitionPastTheImagesEndIsRefused)
+{
+    const Json cut = ScanJson("cut.img");
+    EXPECT_EQ(m_last.exitCode, 1);
+    ASSERT_EQ(cut["volumes"].size(), 2u) << cut.dump(1);
+    EXPECT_EQ(Volume(cut, 0)["status"], 0) << "the partition that is whole is measured";
+    const Json v = Volume(cut, 1);
+    EXPECT_EQ(v["partition"], 2);
+    EXPECT_EQ(v["status"], platform::status::kHandleEof);
+    const std::string error = v["error"];
+    EXPECT_NE(error.find("the partition runs past the end of the image"), std::string::npos) << error;
+    EXPECT_NE(m_last.err.find("D: cannot be opened"), std::string::npos) << m_last.err;
+}
+
+TEST_F(VelkDisk, AttachGivesEachPartitionALetterUntilDetached)
+{
+    ASSERT_EQ(std::system(("cp '" + Image("gpt.img") + "' '" + m_dir + "/d.img'").c_str()), 0);
+    Outcome o = Velk("attach d.img", "");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::istringstream lines(o.out);
+    std::string first, second;
+    ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second)) << o.out;
+    EXPECT_EQ(first.substr(1), ": d.img partition 1");
+    EXPECT_EQ(second.substr(1), ": d.img partition 2");
+    EXPECT_EQ(Velk("attach d.img", "").out, o.out) << "the same letters again";
+
+    o = Velk("list --json", "");
+    const Json listed = Parse(o);
+    int found = 0;
+    for (const Json& v : listed["volumes"]) {
+        if (v["image_path"] != m_dir + "/d.img")
+            continue;
+        ++found;
+        EXPECT_EQ(v["partition_offset"], Offset("gpt.img", v["partition"].get<int>()));
+    }
+    EXPECT_EQ(found, 2) << o.out;
+    o = Velk("list", "");
+    EXPECT_NE(o.out.find("image " + m_dir + "/d.img partition 2\n"), std::string::npos) << o.out;
+
+    ASSERT_EQ(Velk("detach d.img", "").exitCode, 0);
+    EXPECT_EQ(Velk("list", "").out.find("d.img"), std::string::npos);
 }
 
 } // namespace
