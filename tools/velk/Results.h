@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FreeSpace.h"
 #include "TopFiles.h"
 #include "platform/VolumeTable.h"
 
@@ -49,6 +50,9 @@ struct VolumeResult {
     int64_t bitmapChunks = 0;
     int64_t bitmapChunksFromMap = 0;
     std::vector<std::u16string> warnings; // what may make the figures wrong or a file missing
+    bool freeSpaceAsked = false;
+    std::optional<FreeSpace> freeSpace;
+    std::u16string freeSpaceError; // why the free space could not be counted
     bool reportFileFailed = false;
 };
 

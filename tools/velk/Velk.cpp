@@ -273,7 +273,8 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     TopFileList top(kTopFiles, [&engine](const ExtentList* extents) { return engine.GetFileTerm(extents); });
     if (observer)
         top.KeepRuns();
-    RecordingVolume recording(volume, &top, observer);
+    FreeSpaceCounter freeSpace;
+    RecordingVolume recording(volume, &top, observer ? observer : options.freeSpace ? &freeSpace : nullptr);
     progress.SetVolume(name);
     engine.AnalyzeVolume(&recording, &progress);
     r.scanEndTime = platform::Now();
@@ -281,6 +282,14 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
         observer->OnScanEnd(*volume);
 
     r.scanned = true;
+    if (options.freeSpace) {
+        r.freeSpaceAsked = true;
+        if (engine.IsInterrupted() != 0)
+            freeSpace.Lose(u"the scan was stopped");
+        // Only the bitmap past the engine's last chunk is read here.
+        freeSpace.Finish(*volume);
+        r.freeSpace = freeSpace.Result(&r.freeSpaceError);
+    }
     // The factors as the scan ended them: GetVelkLevel puts 1.0 in place of 0.0.
     engine.GetFactors(&r.files, &r.usedRuns, &r.freeRuns);
     r.velkLevel = engine.GetVelkLevel();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -633,9 +634,9 @@ protected:
         ADD_FAILURE() << "no partition " << number << " of " << image;
         return 0;
     }
-    Json ScanJson(const std::string& image)
+    Json ScanJson(const std::string& image, const std::string& more = "")
     {
-        const Outcome o = Velk("scan --image '" + Image(image) + "' --json", "empty.txt");
+        const Outcome o = Velk("scan --image '" + Image(image) + "' --json " + more, "empty.txt");
         m_last = o;
         return Parse(o);
     }
@@ -762,6 +763,117 @@ TEST_F(VelkDisk, AttachGivesEachPartitionALetterUntilDetached)
 
     ASSERT_EQ(Velk("detach d.img", "").exitCode, 0);
     EXPECT_EQ(Velk("list", "").out.find("d.img"), std::string::npos);
+}
+
+// e2freefrag's own figures for an image: "Num. free extent" and the others by
+// name, and its histogram lines (the header first).
+struct E2freefrag {
+    std::map<std::string, uint64_t> figures;
+    std::vector<std::string> histogram;
+};
+
+E2freefrag ReadE2freefrag(const std::string& text)
+{
+    E2freefrag r;
+    std::istringstream lines(text);
+    std::string line;
+    bool inHistogram = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Extent Size Range", 0) == 0)
+            inHistogram = true;
+        if (inHistogram && !line.empty()) {
+            r.histogram.push_back(line);
+        } else if (const auto colon = line.find(": "); colon != std::string::npos && line.find(" free extent") != std::string::npos) {
+            r.figures[line.substr(0, colon)] = std::stoull(line.substr(colon + 2));
+        }
+    }
+    return r;
+}
+
+TEST_F(VelkScan, FreeSpaceMatchesE2freefrag)
+{
+    if (::access(VELK_BIN_DIR "/fsm5.so", R_OK) != 0)
+        GTEST_SKIP() << "no ext4 plug-in built";
+    if (std::system("command -v e2freefrag >/dev/null && command -v debugfs >/dev/null") != 0)
+        GTEST_SKIP() << "e2freefrag or debugfs is missing";
+    // Files of many sizes, every third one deleted again: free extents of
+    // several size classes between the files that are left.
+    std::string commands;
+    std::system(("mkdir -p '" + m_dir + "/tree'").c_str());
+    for (int i = 1; i <= 90; ++i) {
+        Write("tree/f" + std::to_string(i), std::string(static_cast<std::size_t>(i * i * 97 % 150000 + 1), 'x'));
+        if (i % 3 == 0)
+            commands += "rm /f" + std::to_string(i) + "\n";
+    }
+    Write("rm.txt", commands);
+    Write("empty.txt", "");
+    for (const char* blockSize : {"1024", "4096"}) {
+        SCOPED_TRACE(blockSize);
+        const std::string image = "f" + std::string(blockSize) + ".img";
+        ASSERT_EQ(std::system(("cd '" + m_dir + "' && mkfs.ext4 -q -F -b " + blockSize + " -d tree " + image +
+                               " 24M >/dev/null 2>&1 && debugfs -w -f rm.txt " + image + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        const Outcome peer = [&] {
+            Outcome o;
+            o.exitCode = std::system(("e2freefrag '" + m_dir + "/" + image + "' >'" + m_dir + "/peer' 2>&1").c_str());
+            o.out = Read(m_dir + "/peer");
+            return o;
+        }();
+        ASSERT_EQ(peer.exitCode, 0) << peer.out;
+        const E2freefrag expected = ReadE2freefrag(peer.out);
+        ASSERT_GE(expected.histogram.size(), 3u) << "the image should have free extents of several sizes\n" << peer.out;
+
+        Outcome o = Velk("scan --image " + image + " --free-space --json", "empty.txt");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const Json v = Volume(Parse(o), 0);
+        const Json f = v["free_space"];
+        ASSERT_TRUE(f.is_object()) << v.dump(1);
+        const uint64_t cluster = v["cluster_size"];
+        EXPECT_EQ(f["free_extents"], expected.figures.at("Num. free extent"));
+        EXPECT_EQ(f["smallest_extent_bytes"].get<uint64_t>() / 1024, expected.figures.at("Min. free extent"));
+        EXPECT_EQ(f["largest_extent_bytes"].get<uint64_t>() / 1024, expected.figures.at("Max. free extent"));
+        const uint64_t averageClusters = f["free_clusters"].get<uint64_t>() / f["free_extents"].get<uint64_t>();
+        EXPECT_EQ(averageClusters * cluster / 1024, expected.figures.at("Avg. free extent"));
+        EXPECT_NEAR(f["average_extent_bytes"].get<double>(),
+                    f["free_clusters"].get<double>() * static_cast<double>(cluster) / f["free_extents"].get<double>(), 1e-6);
+        uint64_t extents = 0, clusters = 0;
+        for (const Json& c : f["histogram"]) {
+            extents += c["extents"].get<uint64_t>();
+            clusters += c["clusters"].get<uint64_t>();
+            EXPECT_EQ(c["to_bytes"], c["from_bytes"].get<uint64_t>() * 2);
+        }
+        EXPECT_EQ(extents, f["free_extents"]);
+        EXPECT_EQ(clusters, f["free_clusters"]);
+        EXPECT_EQ(f["histogram"].size() + 1, expected.histogram.size());
+
+        // The text shows e2freefrag's histogram line for line.
+        o = Velk("scan --image " + image + " --free-space", "empty.txt");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        for (const std::string& line : expected.histogram)
+            EXPECT_NE(o.out.find("\n    " + line + "\n"), std::string::npos) << line << "\n" << o.out;
+    }
+}
+
+TEST_F(VelkDisk, FreeSpaceIsCountedOnEveryFileSystem)
+{
+    const Json disk = ScanJson("mbr.img", "--free-space");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    ASSERT_EQ(disk["volumes"].size(), 4u);
+    for (const Json& v : disk["volumes"]) {
+        SCOPED_TRACE(v["file_system"].dump());
+        const Json f = v["free_space"];
+        ASSERT_TRUE(f.is_object()) << v.dump(1);
+        EXPECT_GT(f["free_extents"].get<uint64_t>(), 0u);
+        uint64_t clusters = 0;
+        for (const Json& c : f["histogram"])
+            clusters += c["clusters"].get<uint64_t>();
+        EXPECT_EQ(clusters, f["free_clusters"]);
+        EXPECT_LE(f["smallest_extent_bytes"], f["largest_extent_bytes"]);
+        EXPECT_LE(f["free_clusters"].get<int64_t>(), v["total_clusters"].get<int64_t>());
+    }
+    // Without the option nothing is counted.
+    EXPECT_EQ(Volume(ScanJson("gpt.img"), 0)["free_space"], nullptr);
 }
 
 } // namespace
