@@ -21,4 +21,9 @@ static_assert(sizeof(VelkImageFacts) == 152 && offsetof(VelkImageFacts, label) =
 // system but its sizes cannot be told: label and serial are filled, the byte
 // counts are not.
 using ReadImageFactsFn = int (*)(const char* imagePath, VelkImageFacts* facts);
+// The same of the window [offset, offset + length) of the image, one partition
+// of a whole disk: exported as "ReadImageWindowFacts"; 38 when the window runs
+// past the image's end.
+using ReadImageWindowFactsFn = int (*)(const char* imagePath, uint64_t offset, uint64_t length,
+                                       VelkImageFacts* facts);
 }

@@ -40,6 +40,7 @@ constexpr StatusEntry kStatusTable[] = {
     {status::kReadFault, u"The system cannot read from the specified device."},
     {status::kGenFailure, u"A device attached to the system is not functioning."},
     {status::kSharingViolation, u"The process cannot access the file because it is being used by another process."},
+    {status::kHandleEof, u"Reached the end of the file."},
     {status::kNotSupported, u"The request is not supported."},
     {status::kNetNameDeleted, u"The specified network name is no longer available."},
     {status::kFileExists, u"The file exists."},

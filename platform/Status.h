@@ -26,6 +26,7 @@ constexpr int kNotReady = 21;
 constexpr int kReadFault = 30;
 constexpr int kGenFailure = 31;
 constexpr int kSharingViolation = 32;
+constexpr int kHandleEof = 38;
 constexpr int kNotSupported = 50;
 constexpr int kNetNameDeleted = 63;
 constexpr int kFileExists = 80;

@@ -149,6 +149,49 @@ VolumeEntry ImageEntry(const std::string& path, VolumeKind kind)
     return e;
 }
 
+std::string PartitionKey(const std::string& key, int partition) { return key + "#" + std::to_string(partition); }
+
+// The volumes of an image: the image itself, or one per partition that holds
+// a file system. Partitions are probed now, since only what they hold decides
+// whether they get a letter; a whole image is probed when first asked about.
+std::vector<VolumeEntry> ImageEntries(const std::string& path, VolumeKind kind)
+{
+    const ImageLayout layout = ProbeImageLayout(path);
+    VolumeEntry whole = ImageEntry(path, kind);
+    if (!layout.partitioned)
+        return {whole};
+    std::vector<VolumeEntry> entries;
+    for (const PartitionInfo& p : layout.partitions) {
+        const uint64_t inside = p.offset >= layout.size ? 0 : std::min(p.length, layout.size - p.offset);
+        // A partition cut short by the image's end (a copy that stopped early)
+        // still shows what it holds; opening it is refused.
+        const ProbeResult probe = ProbeFileSystemAt(path, p.offset, inside);
+        if (!probe.recognised || probe.usage != "filesystem")
+            continue;
+        VolumeEntry e = whole;
+        e.key = PartitionKey(whole.key, p.number);
+        e.partition = p.number;
+        e.partitionOffset = p.offset;
+        e.partitionLength = p.length;
+        e.probed = true;
+        e.hasInformation = true;
+        e.fileSystemName = probe.fileSystemName;
+        e.label = probe.label;
+        e.serial = probe.serial;
+        if (inside < p.length)
+            e.cause = ToUtf16("partition " + std::to_string(p.number) + " runs past the end of the image");
+        entries.push_back(std::move(e));
+    }
+    if (entries.empty()) {
+        whole.probed = true;
+        whole.cause = layout.tableType == "PMBR"  ? u"holds a protective MBR whose GPT cannot be read"
+                      : layout.partitions.empty() ? u"holds an empty partition table"
+                                                  : u"holds a partition table with no file system in its partitions";
+        entries.push_back(std::move(whole));
+    }
+    return entries;
+}
+
 std::vector<VolumeEntry> ReadTableFile(const char* path)
 {
     std::string text;
@@ -211,6 +254,17 @@ const VolumeEntry* FindByImage(const std::vector<VolumeEntry>& table, const std:
     return nullptr;
 }
 
+// The letters of an image's volumes, in letter order.
+std::vector<char16_t> LettersOfImage(const std::vector<VolumeEntry>& table, const std::string& path)
+{
+    std::vector<char16_t> letters;
+    for (const auto& e : table)
+        if (e.imagePath == path && e.kind != VolumeKind::TableFile)
+            letters.push_back(e.letter);
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
 std::vector<VolumeEntry> BuildTable()
 {
     std::vector<VolumeEntry> table;
@@ -225,7 +279,8 @@ std::vector<VolumeEntry> BuildTable()
         // An image that is also mounted (through a loop device) is listed once, as the mount.
         for (const auto& image : PermanentImages())
             if (!FindByImage(table, image))
-                table.push_back(ImageEntry(image, VolumeKind::Image));
+                for (auto& e : ImageEntries(image, VolumeKind::Image))
+                    table.push_back(std::move(e));
     }
     GiveLetters(&table, remember, bound);
     table.insert(table.end(), g_processImages.begin(), g_processImages.end());
@@ -277,7 +332,7 @@ void ProbeImage(const std::string& path, const std::vector<std::pair<ImageReader
         return; // unreadable, or partitions: no reader will do better
     for (const auto& [reader, context] : readers) {
         ImageReading reading;
-        if (reader(path, &reading, context)) {
+        if (reader(path, 0, 0, &reading, context)) {
             e->hasInformation = true;
             e->fileSystemName = reading.fileSystemName;
             e->label = reading.label;
@@ -412,6 +467,9 @@ bool GetVolumeFacts(char16_t letter, VolumeFacts* facts)
         f.device = e->device;
         f.imagePath = e->imagePath;
         f.cause = e->cause;
+        f.partition = e->partition;
+        f.partitionOffset = e->partitionOffset;
+        f.partitionLength = e->partitionLength;
         *facts = std::move(f);
         return true;
     } catch (...) {
@@ -424,6 +482,7 @@ bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t
     try {
         std::string mountPoint;
         std::string image;
+        uint64_t offset = 0, length = 0;
         std::vector<std::pair<ImageReader, void*>> readers;
         {
             std::lock_guard lock(g_mutex);
@@ -439,15 +498,18 @@ bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t
                 return true;
             }
             mountPoint = e->mountPoint;
-            if (IsImage(*e))
+            if (IsImage(*e)) {
                 image = e->target;
+                offset = e->partitionOffset;
+                length = e->partitionLength;
+            }
             readers = g_readers;
         }
         // An image is not mounted, so only a reader of its file system can count its free space.
         if (!image.empty()) {
             for (const auto& [reader, context] : readers) {
                 ImageReading reading;
-                if (reader(image, &reading, context)) {
+                if (reader(image, offset, length, &reading, context)) {
                     if (!reading.spaceKnown)
                         return false;
                     *freeToCaller = reading.freeBytes;
@@ -470,7 +532,7 @@ bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t
     }
 }
 
-int ResolveDevicePath(std::u16string_view devicePath, std::string* target)
+int ResolveDevice(std::u16string_view devicePath, DeviceTarget* target)
 {
     try {
         constexpr std::u16string_view kPrefix = u"\\\\.\\";
@@ -486,14 +548,37 @@ int ResolveDevicePath(std::u16string_view devicePath, std::string* target)
             return status::kInvalidDrive;
         if (e->target.empty())
             return status::kNotSupported;
-        *target = e->target;
+        target->path = e->target;
+        target->partition = e->partition;
+        target->offset = e->partitionOffset;
+        target->length = e->partitionLength;
         return status::kSuccess;
     } catch (...) {
-        return StatusFromCurrentException("ResolveDevicePath");
+        return StatusFromCurrentException("ResolveDevice");
     }
 }
 
+int ResolveDevicePath(std::u16string_view devicePath, std::string* target)
+{
+    if (!target)
+        return status::kInvalidParameter;
+    DeviceTarget device;
+    const int rc = ResolveDevice(devicePath, &device);
+    if (rc == status::kSuccess)
+        *target = device.path;
+    return rc;
+}
+
 int AttachImage(const std::string& imagePath, char16_t* letter)
+{
+    std::vector<char16_t> letters;
+    const int rc = AttachImage(imagePath, &letters);
+    if (rc == status::kSuccess && letter)
+        *letter = letters.front();
+    return rc;
+}
+
+int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters)
 {
     try {
         if (int rc = CheckImageFile(imagePath, nullptr); rc != 0)
@@ -522,16 +607,19 @@ int AttachImage(const std::string& imagePath, char16_t* letter)
         }
         std::lock_guard lock(g_mutex);
         EnsureTableLocked();
-        if (!TableFileSeam() && !FindByImage(g_table, path)) {
-            g_table.push_back(ImageEntry(path, VolumeKind::Image));
+        if (TableFileSeam())
+            return status::kInvalidDrive; // the table file is the whole table
+        if (!FindByImage(g_table, path)) {
+            for (auto& e : ImageEntries(path, VolumeKind::Image))
+                g_table.push_back(std::move(e));
             GiveLetters(&g_table, true, ProcessImageLetters());
         }
-        if (const VolumeEntry* e = TableFileSeam() ? nullptr : FindByImage(g_table, path)) {
-            if (letter)
-                *letter = e->letter;
-            return status::kSuccess;
-        }
-        return status::kInvalidDrive; // every letter is taken
+        std::vector<char16_t> found = LettersOfImage(g_table, path);
+        if (found.empty())
+            return status::kInvalidDrive; // every letter is taken
+        if (letters)
+            *letters = std::move(found);
+        return status::kSuccess;
     } catch (...) {
         return StatusFromCurrentException("AttachImage");
     }
@@ -548,7 +636,10 @@ int DetachImage(const std::string& imagePath)
             if (ReadSettingString(kImagesKey, name, &stored) == 0 && (ToUtf8(stored) == path || ToUtf8(stored) == imagePath)) {
                 std::lock_guard lock(g_mutex);
                 const std::string key = "image:" + ToUtf8(stored);
-                std::erase_if(g_table, [&](const VolumeEntry& e) { return e.key == key; });
+                // The image and each of its partitions.
+                std::erase_if(g_table, [&](const VolumeEntry& e) {
+                    return e.key == key || e.key.rfind(key + "#", 0) == 0;
+                });
                 return DeleteSettingValue(kImagesKey, name);
             }
         }
@@ -565,31 +656,51 @@ int AttachImageForProcess(const std::string& imagePath, char16_t* letter)
 
 int AttachImageForProcess(const std::string& imagePath, char16_t* letter, std::u16string* cause)
 {
+    std::vector<char16_t> letters;
+    const int rc = AttachImageForProcess(imagePath, &letters, cause);
+    if (rc == status::kSuccess && letter)
+        *letter = letters.front();
+    return rc;
+}
+
+int AttachImageForProcess(const std::string& imagePath, std::vector<char16_t>* letters, std::u16string* cause)
+{
     try {
         if (int rc = CheckImageFile(imagePath, cause); rc != 0)
             return rc;
         const std::string path = Absolute(imagePath);
-        std::lock_guard lock(g_mutex);
+        std::unique_lock lock(g_mutex);
         EnsureTableLocked();
         // The image as it is already known: attached for good, earlier in this
         // process, or mounted through a loop device.
-        if (const VolumeEntry* known = FindByImage(g_table, path)) {
-            if (letter)
-                *letter = known->letter;
+        if (FindByImage(g_table, path)) {
+            if (letters)
+                *letters = LettersOfImage(g_table, path);
             return status::kSuccess;
         }
-        std::vector<VolumeEntry> one{ImageEntry(path, VolumeKind::ProcessImage)};
+        // Reading the partition table takes a few reads: not under the lock.
+        lock.unlock();
+        std::vector<VolumeEntry> entries = ImageEntries(path, VolumeKind::ProcessImage);
+        lock.lock();
+        EnsureTableLocked();
+        if (FindByImage(g_table, path)) {
+            if (letters)
+                *letters = LettersOfImage(g_table, path);
+            return status::kSuccess;
+        }
         uint32_t taken = 0;
         for (const auto& e : g_table)
             taken |= LetterBit(e.letter);
-        AssignLetters(&one, ReadRememberedLetters(), taken);
-        if (one.empty())
+        AssignLetters(&entries, ReadRememberedLetters(), taken);
+        if (entries.empty())
             return status::kInvalidDrive; // every letter is taken
-        g_processImages.push_back(one.front());
-        g_table.push_back(one.front());
+        for (const auto& e : entries) {
+            g_processImages.push_back(e);
+            g_table.push_back(e);
+        }
         std::sort(g_table.begin(), g_table.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
-        if (letter)
-            *letter = one.front().letter;
+        if (letters)
+            *letters = LettersOfImage(g_table, path);
         return status::kSuccess;
     } catch (...) {
         return StatusFromCurrentException("AttachImageForProcess");

@@ -23,6 +23,10 @@
 //
 // The table file's format is in platform/volumes/TableFile.h.
 //
+// An image that holds a partition table (a whole disk: MBR with logical
+// partitions, or GPT) is one volume per partition that holds a file system,
+// each with a letter of its own, remembered by image path and partition number.
+//
 // Mounted volumes are probed (libblkid, only the superblock of the mount's own
 // type) when the table is built; an image only when something about it is
 // first asked. What libblkid does not know of an image, the image readers
@@ -73,6 +77,9 @@ struct VolumeEntry {
     std::string imagePath;           // the image file: an image's own, or a loop device's backing file
     std::u16string cause;            // why the volume tells nothing ("permission denied"), or empty
     bool probed = true;              // false: an image not probed yet
+    int partition = 0;               // the partition of the image, as its table numbers it; 0: the whole file
+    uint64_t partitionOffset = 0;    // where the partition starts in the image, in bytes
+    uint64_t partitionLength = 0;    // its length in bytes
 };
 
 // What a front end may show of a letter, without parsing display text.
@@ -89,6 +96,9 @@ struct VolumeFacts {
     std::string imagePath;          // the image file, or empty
     std::u16string cause;           // why it cannot be read, in words ("permission denied",
                                     // "holds a partition table"), or empty
+    int partition = 0;              // the partition of the image (1, 2, 5, ...); 0: the whole image
+    uint64_t partitionOffset = 0;   // bytes from the image's start
+    uint64_t partitionLength = 0;
 };
 
 // False for a letter with no volume.
@@ -103,8 +113,10 @@ struct ImageReading {
     uint64_t totalBytes = 0;
     uint64_t freeBytes = 0;
 };
-// True and *reading filled when the reader knows the image's file system.
-using ImageReader = bool (*)(const std::string& imagePath, ImageReading* reading, void* context);
+// True and *reading filled when the reader knows the file system in the window
+// [offset, offset + length) of the image; length 0 is the whole file.
+using ImageReader = bool (*)(const std::string& imagePath, uint64_t offset, uint64_t length, ImageReading* reading,
+                             void* context);
 // Readers are asked in the order added; the platform layer loads no plug-in itself.
 VELK_PLATFORM_API void AddImageReader(ImageReader reader, void* context);
 VELK_PLATFORM_API void RemoveImageReader(ImageReader reader, void* context);
@@ -128,10 +140,22 @@ VELK_PLATFORM_API bool GetDiskFreeSpace(std::u16string_view root, uint64_t* free
 // set, or a Win32 status (15 for a letter with no volume, 87 for a malformed path).
 VELK_PLATFORM_API int ResolveDevicePath(std::u16string_view devicePath, std::string* target);
 
+// The file behind "\\.\X:" and, for a partition of a disk image, the window
+// of it that is the volume.
+struct DeviceTarget {
+    std::string path;
+    int partition = 0; // 0: the whole file
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+VELK_PLATFORM_API int ResolveDevice(std::u16string_view devicePath, DeviceTarget* target);
+
 // Attaches a disk image for good: the letter is remembered in the settings
 // store and the image is listed by every later table. 0 and *letter set, or a
 // Win32 status (2 when the file does not exist).
 VELK_PLATFORM_API int AttachImage(const std::string& imagePath, char16_t* letter);
+// As above, with every letter the image has: one per partition of a whole-disk image.
+VELK_PLATFORM_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters);
 VELK_PLATFORM_API int DetachImage(const std::string& imagePath);
 
 // Attaches a disk image for this process only (every library of the process
@@ -141,6 +165,9 @@ VELK_PLATFORM_API int DetachImage(const std::string& imagePath);
 VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter);
 // As above; on failure *cause says why in words ("is a directory").
 VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter, std::u16string* cause);
+// As above, with every letter the image has: one per partition of a whole-disk image.
+VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, std::vector<char16_t>* letters,
+                                            std::u16string* cause);
 
 // The whole table as the last GetLogicalDrives read it (read now when none was).
 VELK_PLATFORM_API std::vector<VolumeEntry> GetVolumeTable();

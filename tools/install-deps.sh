@@ -23,6 +23,8 @@ PACKAGES=(
   clang
   libclang-rt-dev
   libblkid-dev
+  fdisk
+  gdisk
   nlohmann-json3-dev
   attr
   bc

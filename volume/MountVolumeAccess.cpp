@@ -151,17 +151,21 @@ void MountVolumeAccess::RefreshFreeSpace(unsigned index)
     }
 }
 
-bool MountVolumeAccess::ReadImage(const std::string& imagePath, platform::ImageReading* reading, void* context)
+bool MountVolumeAccess::ReadImage(const std::string& imagePath, uint64_t offset, uint64_t length,
+                                  platform::ImageReading* reading, void* context)
 {
     auto* self = static_cast<MountVolumeAccess*>(context);
     for (int i = 0; i < self->m_plugins.Count(); ++i) {
         PluginRecord* plugin = self->m_plugins.At(i);
-        const auto read = plugin->module.Function<ReadImageFactsFn>("ReadImageFacts");
         VelkImageFacts facts{};
         int rc = platform::status::kUnrecognizedVolume;
         try {
-            if (read)
-                rc = read(imagePath.c_str(), &facts);
+            if (length == 0) {
+                if (const auto read = plugin->module.Function<ReadImageFactsFn>("ReadImageFacts"))
+                    rc = read(imagePath.c_str(), &facts);
+            } else if (const auto read = plugin->module.Function<ReadImageWindowFactsFn>("ReadImageWindowFacts")) {
+                rc = read(imagePath.c_str(), offset, length, &facts);
+            }
         } catch (...) {
             continue;
         }

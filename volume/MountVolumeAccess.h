@@ -42,7 +42,8 @@ public:
 
 private:
     // The volume table asks the loaded plug-ins about images it cannot probe.
-    static bool ReadImage(const std::string& imagePath, platform::ImageReading* reading, void* context);
+    static bool ReadImage(const std::string& imagePath, uint64_t offset, uint64_t length,
+                          platform::ImageReading* reading, void* context);
 
     // Empties the object's text buffer and gives the volume at index, or null.
     const VolumeRecord* BeginText(unsigned index) noexcept;

@@ -10,15 +10,11 @@
 
 namespace fsm {
 
-int ReadImageFacts(VolumeReader& reader, const char* imagePath, VelkImageFacts* facts)
+namespace {
+
+int ReadFactsFrom(VolumeReader& reader, std::unique_ptr<ByteSource> source, VelkImageFacts* facts)
 {
-    if (imagePath == nullptr || facts == nullptr)
-        return platform::status::kInvalidParameter;
     try {
-        std::unique_ptr<ByteSource> source;
-        const int error = OpenFileSource(imagePath, &source);
-        if (error != 0)
-            return StatusFromOpenError(error);
         VolumeFacts read;
         const int status = reader.ReadFacts(std::move(source), &read);
         if (status != platform::status::kSuccess)
@@ -35,6 +31,31 @@ int ReadImageFacts(VolumeReader& reader, const char* imagePath, VelkImageFacts* 
         reader.Close();
         return StatusOfCurrentException();
     }
+}
+
+} // namespace
+
+int ReadImageFacts(VolumeReader& reader, const char* imagePath, VelkImageFacts* facts)
+{
+    if (imagePath == nullptr || facts == nullptr)
+        return platform::status::kInvalidParameter;
+    std::unique_ptr<ByteSource> source;
+    const int error = OpenFileSource(imagePath, &source);
+    if (error != 0)
+        return StatusFromOpenError(error);
+    return ReadFactsFrom(reader, std::move(source), facts);
+}
+
+int ReadImageWindowFacts(VolumeReader& reader, const char* imagePath, uint64_t offset, uint64_t length,
+                         VelkImageFacts* facts)
+{
+    if (imagePath == nullptr || facts == nullptr)
+        return platform::status::kInvalidParameter;
+    std::unique_ptr<ByteSource> source;
+    const int status = OpenWindowSource(imagePath, offset, length, &source);
+    if (status != platform::status::kSuccess)
+        return status;
+    return ReadFactsFrom(reader, std::move(source), facts);
 }
 
 } // namespace fsm
@@ -65,6 +86,17 @@ __attribute__((visibility("default"))) int ReadImageFacts(const char* imagePath,
     try {
         const std::unique_ptr<fsm::VolumeReader> reader = fsm::MakePluginReader();
         return fsm::ReadImageFacts(*reader, imagePath, facts);
+    } catch (...) {
+        return fsm::StatusOfCurrentException();
+    }
+}
+
+__attribute__((visibility("default"))) int ReadImageWindowFacts(const char* imagePath, uint64_t offset,
+                                                               uint64_t length, VelkImageFacts* facts)
+{
+    try {
+        const std::unique_ptr<fsm::VolumeReader> reader = fsm::MakePluginReader();
+        return fsm::ReadImageWindowFacts(*reader, imagePath, offset, length, facts);
     } catch (...) {
         return fsm::StatusOfCurrentException();
     }

@@ -9,6 +9,7 @@
 #include "common/Records.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
+#include "platform/Utf.h"
 #include "platform/VolumeTable.h"
 
 namespace fsm {
@@ -81,6 +82,24 @@ int OpenReaderAt(VolumeReader& reader, const std::string& path)
     return reader.Open(std::move(source));
 }
 
+int OpenWindowSource(const std::string& path, uint64_t offset, uint64_t length, std::unique_ptr<ByteSource>* source)
+{
+    std::unique_ptr<ByteSource> whole;
+    const int error = OpenFileSource(path, &whole);
+    if (error != 0)
+        return StatusFromOpenError(error);
+    const uint64_t size = whole->Size();
+    if (!whole->Contains(offset, length)) {
+        // A copy of a disk that stopped early: what is missing cannot be read as free space.
+        platform::SetLastCause(platform::ToUtf16("the partition runs past the end of the image (it ends at byte " +
+                                                 std::to_string(offset + std::min(length, UINT64_MAX - offset)) +
+                                                 ", the image has " + std::to_string(size) + " bytes)"));
+        return platform::status::kHandleEof;
+    }
+    const int windowError = MakeWindow(std::move(whole), offset, length, source);
+    return windowError == 0 ? platform::status::kSuccess : StatusFromReadError(windowError);
+}
+
 int StatusOfCurrentException() noexcept { return platform::StatusFromCurrentException("file system reader"); }
 
 ReaderVolume::ReaderVolume(std::u16string fileSystemName, std::unique_ptr<VolumeReader> reader)
@@ -97,11 +116,14 @@ int ReaderVolume::Open(const char16_t* path)
         if (path == nullptr)
             return platform::status::kInvalidParameter;
         const std::u16string_view devicePath(path);
-        std::string target;
-        const int status = platform::ResolveDevicePath(devicePath, &target);
+        platform::DeviceTarget target;
+        const int status = platform::ResolveDevice(devicePath, &target);
         if (status != platform::status::kSuccess)
             return status;
-        return OpenTarget(target, devicePath.size() >= 6 ? devicePath[4] : 0);
+        const char16_t letter = devicePath.size() >= 6 ? devicePath[4] : 0;
+        if (target.partition != 0)
+            return OpenPartition(target.path, target.offset, target.length, letter);
+        return OpenTarget(target.path, letter);
     } catch (...) {
         Close();
         return StatusOfCurrentException();
@@ -119,6 +141,21 @@ int ReaderVolume::OpenTarget(const std::string& target, char16_t letter)
         const int error = OpenFileSource(target, &source);
         if (error != 0)
             return StatusFromOpenError(error);
+        return OpenSource(std::move(source), letter);
+    } catch (...) {
+        Close();
+        return StatusOfCurrentException();
+    }
+}
+
+int ReaderVolume::OpenPartition(const std::string& image, uint64_t offset, uint64_t length, char16_t letter)
+{
+    try {
+        Close();
+        std::unique_ptr<ByteSource> source;
+        const int status = OpenWindowSource(image, offset, length, &source);
+        if (status != platform::status::kSuccess)
+            return status;
         return OpenSource(std::move(source), letter);
     } catch (...) {
         Close();

@@ -33,6 +33,8 @@ public:
     // Opens an image or device by its file path, bypassing the volume table;
     // `letter` 0 leaves the volume line out of the details.
     int OpenTarget(const std::string& target, char16_t letter);
+    // Opens the window of an image that is one partition of it.
+    int OpenPartition(const std::string& image, uint64_t offset, uint64_t length, char16_t letter);
     // Opens a source the caller made (a window of an image, a test's faulty source).
     int OpenSource(std::unique_ptr<ByteSource> source, char16_t letter);
 

@@ -64,6 +64,11 @@ public:
 // Opens the image or device at `path` read-only with `reader`: 0 or a Win32 status.
 int OpenReaderAt(VolumeReader& reader, const std::string& path);
 
+// The window [offset, offset + length) of the image at `path` as a source of
+// its own (one partition of a whole-disk image): 0 or a Win32 status; 38 (end
+// of file), with the cause kept, when the window runs past the image's end.
+int OpenWindowSource(const std::string& path, uint64_t offset, uint64_t length, std::unique_ptr<ByteSource>* source);
+
 // The Win32 status of the exception being handled: 8 for memory, 31 otherwise.
 int StatusOfCurrentException() noexcept;
 

@@ -324,7 +324,9 @@ bool Ext4Reader::ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer)
         const int64_t i = block - first;
         buffer[i / 8] = static_cast<uint8_t>(buffer[i / 8] | (1u << (i % 8)));
     };
-    if (EXT2FS_CLUSTER_RATIO(fs) != 1) {
+    // libext2fs gives ranges from a whole byte of its bitmap: a range that
+    // starts inside one came back shifted, so such a range is read bit by bit.
+    if (EXT2FS_CLUSTER_RATIO(fs) != 1 || lo % 8 != 0) {
         for (int64_t block = lo; block < hi; ++block)
             if (ext2fs_test_block_bitmap2(fs->block_map, static_cast<blk64_t>(block)))
                 setBit(block);

@@ -17,7 +17,7 @@ using namespace platform;
 
 // Stands in for mountx's reader over the plug-ins: knows images whose first
 // line is "FakeFS <label> <hex serial> <total bytes> <free bytes>".
-bool ReadFakeImage(const std::string& path, ImageReading* reading, void*)
+bool ReadFakeImage(const std::string& path, uint64_t, uint64_t, ImageReading* reading, void*)
 {
     std::ifstream in(path);
     std::string magic, label;
@@ -209,7 +209,7 @@ TEST_F(VolumeTableTest, FactsSayWhatEachLetterIs)
     EXPECT_EQ(cause, u"is a directory");
     EXPECT_EQ(AttachImageForProcess(m_dir + "/none.img", &letter, &cause), status::kFileNotFound);
     EXPECT_EQ(cause, u"no such file or directory");
-    // A disk image with one Linux partition from sector 2048 in its MBR.
+    // A disk image with one Linux partition from sector 2048 in its MBR, never formatted.
     std::string mbr(4u << 20, '\0');
     const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x18, 0, 0};
     std::copy(std::begin(entry), std::end(entry), mbr.begin() + 446);
@@ -219,7 +219,7 @@ TEST_F(VolumeTableTest, FactsSayWhatEachLetterIs)
     ASSERT_EQ(AttachImageForProcess(disk, &letter, &cause), 0);
     ASSERT_TRUE(GetVolumeFacts(letter, &f));
     EXPECT_FALSE(f.recognised);
-    EXPECT_EQ(f.cause, u"holds a partition table");
+    EXPECT_EQ(f.cause, u"holds a partition table with no file system in its partitions");
     EXPECT_FALSE(GetVolumeInformation(std::u16string(1, letter) + u":", nullptr, nullptr, nullptr));
 }
 

@@ -2,11 +2,14 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,55 +91,139 @@ uint32_t SerialFromUuid(std::string_view uuid, std::u16string_view fileSystemNam
     return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
-ProbeResult ProbeFileSystem(const std::string& path, std::string_view onlyType)
+namespace {
+
+// Opens `path` for probing: a regular file or block device, or -1 with r->cause set.
+int OpenForProbe(const std::string& path, ProbeResult* r, uint64_t* size)
 {
-    ProbeResult r;
     // Non-blocking: a FIFO given as an image must not hang the probe.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0) {
-        r.cause = ErrnoCause(errno);
-        return r;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        r->cause = ErrnoCause(errno);
+        return -1;
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        r.cause = ErrnoCause(errno);
-        return r;
+    std::u16string cause;
+    if (::fstat(fd, &st) != 0)
+        cause = ErrnoCause(errno);
+    else if (S_ISDIR(st.st_mode))
+        cause = ErrnoCause(EISDIR);
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        cause = u"is neither a disk image nor a block device";
+    else if (S_ISBLK(st.st_mode) && size && ::ioctl(fd, BLKGETSIZE64, size) != 0)
+        cause = ErrnoCause(errno);
+    else if (size && S_ISREG(st.st_mode))
+        *size = static_cast<uint64_t>(st.st_size);
+    if (!cause.empty()) {
+        ::close(fd);
+        r->cause = std::move(cause);
+        return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
-        r.cause = ErrnoCause(EISDIR);
+    return fd;
+}
+
+void EnableFileSystems(blkid_probe probe)
+{
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
+                                                 BLKID_SUBLKS_VERSION | BLKID_SUBLKS_USAGE);
+}
+
+// Fills r from a probe that named a file system; false when it named none.
+bool TakeFileSystem(blkid_probe probe, ProbeResult* r)
+{
+    const std::string type = Value(probe, "TYPE");
+    if (type.empty())
+        return false;
+    r->recognised = true;
+    r->fileSystemName = WindowsFileSystemName(type, Value(probe, "VERSION"));
+    r->label = ToUtf16(Value(probe, "LABEL"));
+    r->uuid = Value(probe, "UUID");
+    r->usage = Value(probe, "USAGE");
+    r->serial = SerialFromUuid(r->uuid, r->fileSystemName);
+    return true;
+}
+
+ProbeResult ProbeWindow(const std::string& path, std::string_view onlyType, uint64_t offset, uint64_t length)
+{
+    ProbeResult r;
+    Fd fd(OpenForProbe(path, &r, nullptr));
+    if (fd.Get() < 0)
         return r;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        r.cause = u"is neither a disk image nor a block device";
-        return r;
-    }
     Probe probe(blkid_new_probe());
-    if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), 0, 0) != 0)
+    if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), static_cast<blkid_loff_t>(offset),
+                                         static_cast<blkid_loff_t>(length)) != 0)
         return r;
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
-                                                       BLKID_SUBLKS_VERSION);
+    EnableFileSystems(probe.get());
     const std::string only = BlkidType(onlyType);
     if (!only.empty()) {
         char* types[] = {const_cast<char*>(only.c_str()), nullptr};
         blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, types);
-    } else {
+    } else if (offset == 0 && length == 0) {
         blkid_probe_enable_partitions(probe.get(), 1);
     }
     if (blkid_do_safeprobe(probe.get()) != 0)
         return r;
-    const std::string type = Value(probe.get(), "TYPE");
-    if (type.empty()) {
-        if (!Value(probe.get(), "PTTYPE").empty())
-            r.cause = std::u16string(kPartitionTableCause);
+    if (!TakeFileSystem(probe.get(), &r) && !Value(probe.get(), "PTTYPE").empty())
+        r.cause = std::u16string(kPartitionTableCause);
+    return r;
+}
+
+} // namespace
+
+ProbeResult ProbeFileSystem(const std::string& path, std::string_view onlyType)
+{
+    return ProbeWindow(path, onlyType, 0, 0);
+}
+
+ProbeResult ProbeFileSystemAt(const std::string& path, uint64_t offset, uint64_t length)
+{
+    if (length == 0) {
+        ProbeResult r;
+        r.cause = u"is an empty partition";
         return r;
     }
-    r.recognised = true;
-    r.fileSystemName = WindowsFileSystemName(type, Value(probe.get(), "VERSION"));
-    r.label = ToUtf16(Value(probe.get(), "LABEL"));
-    r.uuid = Value(probe.get(), "UUID");
-    r.serial = SerialFromUuid(r.uuid, r.fileSystemName);
-    return r;
+    return ProbeWindow(path, {}, offset, length);
+}
+
+ImageLayout ProbeImageLayout(const std::string& path)
+{
+    ImageLayout layout;
+    Fd fd(OpenForProbe(path, &layout.fileSystem, &layout.size));
+    if (fd.Get() < 0)
+        return layout;
+    Probe probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), 0, 0) != 0)
+        return layout;
+    EnableFileSystems(probe.get());
+    blkid_probe_enable_partitions(probe.get(), 1);
+    // The partition list is read by the same probe; safeprobe keeps a file
+    // system at the start from being taken for a table, and the reverse.
+    if (blkid_do_safeprobe(probe.get()) != 0)
+        return layout;
+    if (TakeFileSystem(probe.get(), &layout.fileSystem))
+        return layout;
+    layout.tableType = Value(probe.get(), "PTTYPE");
+    if (layout.tableType.empty())
+        return layout;
+    layout.partitioned = true;
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    const int count = list ? blkid_partlist_numof_partitions(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        blkid_partition p = blkid_partlist_get_partition(list, i);
+        // An extended partition only holds the logical ones, listed on their own.
+        if (!p || blkid_partition_is_extended(p))
+            continue;
+        const blkid_loff_t start = blkid_partition_get_start(p);
+        const blkid_loff_t sectors = blkid_partition_get_size(p);
+        if (start < 0 || sectors < 0 || static_cast<uint64_t>(start) > UINT64_MAX / 512 ||
+            static_cast<uint64_t>(sectors) > UINT64_MAX / 512)
+            continue;
+        // libblkid counts in 512-byte sectors whatever the table's own sector size.
+        layout.partitions.push_back({blkid_partition_get_partno(p), static_cast<uint64_t>(start) * 512,
+                                     static_cast<uint64_t>(sectors) * 512});
+    }
+    return layout;
 }
 
 } // namespace platform::volumes

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::volumes {
 
@@ -15,12 +16,34 @@ struct ProbeResult {
     std::u16string label;
     uint32_t serial = 0;
     std::string uuid;
+    std::string usage;             // libblkid's class: "filesystem", "other" (swap), "raid", "crypto"
     std::u16string cause;          // when nothing was recognised and the reason is known
 };
 
 // `onlyType`: the type a mount reports, so that only its superblock is read;
 // null or empty probes for every type libblkid knows.
 ProbeResult ProbeFileSystem(const std::string& path, std::string_view onlyType);
+
+// The file system in the window [offset, offset + length) of an image: one partition.
+ProbeResult ProbeFileSystemAt(const std::string& path, uint64_t offset, uint64_t length);
+
+struct PartitionInfo {
+    int number = 0;      // as the table numbers it: 1..4 primary, 5.. logical
+    uint64_t offset = 0; // bytes from the start of the image
+    uint64_t length = 0; // bytes
+};
+
+// What an image holds: a file system of its own, or a partition table (MBR with
+// extended and logical partitions, GPT with its backup header when the primary
+// is damaged), or neither.
+struct ImageLayout {
+    ProbeResult fileSystem;                 // recognised: the image is one volume
+    bool partitioned = false;               // a partition table was found
+    std::string tableType;                  // "dos", "gpt", "PMBR" (a protective MBR whose GPT cannot be read)
+    std::vector<PartitionInfo> partitions;  // in table order; extended containers left out
+    uint64_t size = 0;                      // of the image, in bytes
+};
+ImageLayout ProbeImageLayout(const std::string& path);
 
 std::u16string WindowsFileSystemName(std::string_view type, std::string_view version);
 

@@ -15,6 +15,7 @@ struct Options {
     bool summary = false;          // scan: write the summary file
     bool dump = false;             // scan: write the extent dump
     bool report = false;           // scan: write the problem report
+    bool freeSpace = false;        // scan: the free extents and their sizes
     std::string directory;         // -C: where the report files go
     std::string prometheusFile;    // scan --prometheus: the node exporter's textfile
     bool noHistory = false;        // scan: leave the level history alone

@@ -64,12 +64,59 @@ void Line(std::FILE* out, const char* label, const std::string& text)
     std::fprintf(out, "  %-24s %s\n", label, text.c_str());
 }
 
+Json FreeSpaceJson(const FreeSpace& f)
+{
+    const uint64_t clusterSize = f.clusterSize;
+    Json classes = Json::array();
+    for (int i = 1; i < kFreeSpaceClasses; ++i) {
+        const FreeSpaceClass& c = f.classes[static_cast<std::size_t>(i)];
+        if (c.extents == 0)
+            continue;
+        const uint64_t from = clusterSize << (i - 1);
+        classes.push_back({{"from_bytes", from},
+                           {"to_bytes", i == kFreeSpaceClasses - 1 ? Json(nullptr) : Json(from * 2)},
+                           {"extents", c.extents},
+                           {"clusters", c.clusters},
+                           {"percent", static_cast<double>(c.clusters) * 100.0 / static_cast<double>(f.freeClusters)}});
+    }
+    return {{"free_clusters", f.freeClusters},
+            {"free_extents", f.extents},
+            {"smallest_extent_bytes", static_cast<uint64_t>(f.smallest) * clusterSize},
+            {"largest_extent_bytes", static_cast<uint64_t>(f.largest) * clusterSize},
+            {"average_extent_bytes", f.AverageClusters() * static_cast<double>(clusterSize)},
+            {"histogram", std::move(classes)}};
+}
+
+void PrintFreeSpace(std::FILE* out, const VolumeResult& r)
+{
+    if (!r.freeSpace) {
+        Line(out, "Free space:", "not counted: " + TerminalText(r.freeSpaceError));
+        return;
+    }
+    const FreeSpace& f = *r.freeSpace;
+    // In KB as e2freefrag gives them, the average of whole clusters.
+    const auto kb = [&f](uint64_t clusters) { return clusters * f.clusterSize >> 10; };
+    const uint64_t average = f.extents == 0 ? 0 : static_cast<uint64_t>(f.freeClusters) / f.extents;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%" PRIu64 " extents, %" PRId64 " clusters: smallest %" PRIu64 " KB, largest %" PRIu64
+                  " KB, average %" PRIu64 " KB",
+                  f.extents, f.freeClusters, kb(static_cast<uint64_t>(f.smallest)),
+                  kb(static_cast<uint64_t>(f.largest)), kb(average));
+    Line(out, "Free space:", text);
+    for (const std::string& line : FreeSpaceHistogramLines(f))
+        std::fprintf(out, "    %s\n", line.c_str());
+}
+
 Json VolumeJson(const VolumeResult& r)
 {
     Json v;
     v["letter"] = r.letter ? Text(std::u16string(1, *r.letter)) : Json(nullptr);
     v["description"] = Text(r.description);
     v["file_system"] = Optional(r.fileSystem);
+    v["image_path"] = r.imagePath ? Json(*r.imagePath) : Json(nullptr);
+    v["partition"] = r.partition ? Json(*r.partition) : Json(nullptr);
+    v["partition_offset"] = r.partitionOffset ? Json(*r.partitionOffset) : Json(nullptr);
     v["status"] = r.status;
     v["error"] = r.error.empty() ? Json(nullptr) : Text(r.error);
     if (!r.scanned) {
@@ -84,6 +131,7 @@ Json VolumeJson(const VolumeResult& r)
         v["volume_log_count"] = 0;
         v["bitmap_chunks"] = 0;
         v["bitmap_chunks_from_map"] = 0;
+        v["free_space"] = nullptr;
         return v;
     }
     v["interrupted"] = r.interrupted;
@@ -113,6 +161,9 @@ Json VolumeJson(const VolumeResult& r)
     v["volume_log_count"] = r.volumeLogCount;
     v["bitmap_chunks"] = r.bitmapChunks;
     v["bitmap_chunks_from_map"] = r.bitmapChunksFromMap;
+    v["free_space"] = r.freeSpace ? FreeSpaceJson(*r.freeSpace) : Json(nullptr);
+    if (r.freeSpaceAsked && !r.freeSpace)
+        v["free_space_error"] = Text(r.freeSpaceError);
     return v;
 }
 
@@ -194,6 +245,8 @@ void PrintText(std::FILE* out, const std::vector<VolumeResult>& results)
         if (!r.interrupted)
             Line(out, "Analysis:", TerminalText(r.analysisUrl));
         std::fprintf(out, "  Score: files %.4g x used runs %.4g x free runs %.4g\n", r.files, r.usedRuns, r.freeRuns);
+        if (r.freeSpaceAsked)
+            PrintFreeSpace(out, r);
         if (!r.topFiles.empty()) {
             std::fprintf(out, "  Files that add most to the file term:\n");
             for (const TopFile& f : r.topFiles)
@@ -208,6 +261,8 @@ std::string WhatItIs(const platform::VolumeFacts& f)
     std::string what;
     if (f.kind == VolumeKind::Image || f.kind == VolumeKind::ProcessImage) {
         what = "image " + f.imagePath;
+        if (f.partition != 0)
+            what += " partition " + std::to_string(f.partition);
         if (!f.mountPoint.empty())
             what += " on " + f.mountPoint;
     } else if (!f.mountPoint.empty()) {
@@ -251,7 +306,9 @@ Json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<Un
                         {"drive_type", DriveTypeName(f.driveType)},
                         {"mount_point", path(f.mountPoint)},
                         {"device", path(f.device)},
-                        {"image_path", path(f.imagePath)}});
+                        {"image_path", path(f.imagePath)},
+                        {"partition", f.partition != 0 ? Json(f.partition) : Json(nullptr)},
+                        {"partition_offset", f.partition != 0 ? Json(f.partitionOffset) : Json(nullptr)}});
     }
     Json left = Json::array();
     for (const UnlistedDrive& d : unlisted)

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FreeSpace.h"
 #include "TopFiles.h"
 #include "platform/VolumeTable.h"
 
@@ -18,6 +19,9 @@ namespace velk {
 struct VolumeResult {
     std::optional<char16_t> letter;
     std::u16string description;
+    std::optional<std::string> imagePath;    // the image the volume is in
+    std::optional<int> partition;            // its partition, for a whole-disk image
+    std::optional<uint64_t> partitionOffset; // where the partition starts, in bytes
     std::optional<std::u16string> fileSystem;
     int status = 0;
     std::u16string error; // the status text, or what else went wrong
@@ -46,6 +50,9 @@ struct VolumeResult {
     int64_t bitmapChunks = 0;
     int64_t bitmapChunksFromMap = 0;
     std::vector<std::u16string> warnings; // what may make the figures wrong or a file missing
+    bool freeSpaceAsked = false;
+    std::optional<FreeSpace> freeSpace;
+    std::u16string freeSpaceError; // why the free space could not be counted
     bool reportFileFailed = false;
 };
 

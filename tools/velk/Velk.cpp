@@ -197,6 +197,18 @@ int List(const Options& options, std::FILE* out, std::FILE* err)
     return 0;
 }
 
+// Which image and partition a result is of, for scripts that scan whole disks.
+void SetPlace(VolumeResult& r, const platform::VolumeFacts& facts)
+{
+    if (facts.kind != platform::VolumeKind::Image && facts.kind != platform::VolumeKind::ProcessImage)
+        return;
+    r.imagePath = facts.imagePath;
+    if (facts.partition != 0) {
+        r.partition = facts.partition;
+        r.partitionOffset = facts.partitionOffset;
+    }
+}
+
 VolumeResult Unscanned(std::optional<char16_t> letter, std::u16string description, int status, std::u16string error)
 {
     VolumeResult r;
@@ -237,6 +249,7 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
         const platform::VolumeFacts facts = FactsOf(*r.letter);
         if (!facts.fileSystemName.empty())
             r.fileSystem = facts.fileSystemName;
+        SetPlace(r, facts);
     }
     const std::string name = TerminalText(caption.substr(0, 1)) + ":";
 
@@ -260,7 +273,8 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     TopFileList top(kTopFiles, [&engine](const ExtentList* extents) { return engine.GetFileTerm(extents); });
     if (observer)
         top.KeepRuns();
-    RecordingVolume recording(volume, &top, observer);
+    FreeSpaceCounter freeSpace;
+    RecordingVolume recording(volume, &top, observer ? observer : options.freeSpace ? &freeSpace : nullptr);
     progress.SetVolume(name);
     engine.AnalyzeVolume(&recording, &progress);
     r.scanEndTime = platform::Now();
@@ -268,6 +282,14 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
         observer->OnScanEnd(*volume);
 
     r.scanned = true;
+    if (options.freeSpace) {
+        r.freeSpaceAsked = true;
+        if (engine.IsInterrupted() != 0)
+            freeSpace.Lose(u"the scan was stopped");
+        // Only the bitmap past the engine's last chunk is read here.
+        freeSpace.Finish(*volume);
+        r.freeSpace = freeSpace.Result(&r.freeSpaceError);
+    }
     // The factors as the scan ended them: GetVelkLevel puts 1.0 in place of 0.0.
     engine.GetFactors(&r.files, &r.usedRuns, &r.freeRuns);
     r.velkLevel = engine.GetVelkLevel();
@@ -376,17 +398,19 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
     }
     bool failed = false;
     for (const std::string& image : options.images) {
-        char16_t letter = 0;
+        std::vector<char16_t> imageLetters;
         std::u16string cause;
-        const int rc = platform::AttachImageForProcess(image, &letter, &cause);
+        const int rc = platform::AttachImageForProcess(image, &imageLetters, &cause);
         if (rc != 0) {
             results.push_back(Unscanned({}, platform::ToUtf16(image), rc, StatusMessage(rc, cause.c_str())));
+            results.back().imagePath = image;
             std::fprintf(err, "velk: the image %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(),
                          TerminalText(results.back().error).c_str());
             failed = true;
             continue;
         }
-        letters.push_back(letter);
+        // A whole-disk image is one volume per partition with a file system.
+        letters.insert(letters.end(), imageLetters.begin(), imageLetters.end());
     }
 
     Components components;
@@ -426,6 +450,7 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
             const int status = image ? platform::status::kUnrecognizedVolume : platform::status::kInvalidDrive;
             results.push_back(Unscanned(letter, std::u16string(1, letter) + u":\\", status,
                                         StatusMessage(status, components.DriveCause(letter))));
+            SetPlace(results.back(), FactsOf(letter));
             std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter),
                          TerminalText(results.back().error).c_str());
             failed = true;
@@ -517,13 +542,21 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
 int Attach(const Options& options, std::FILE* out, std::FILE* err)
 {
     const std::string& image = options.images.front();
-    char16_t letter = 0;
-    const int status = platform::AttachImage(image, &letter);
+    std::vector<char16_t> letters;
+    const int status = platform::AttachImage(image, &letters);
     if (status != 0) {
         std::fprintf(err, "velk: %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(), TerminalText(StatusMessage(status)).c_str());
         return kExitFailed;
     }
-    std::fprintf(out, "%c: %s\n", static_cast<char>(letter), image.c_str());
+    for (char16_t letter : letters) {
+        const platform::VolumeFacts facts = FactsOf(letter);
+        std::string line = TerminalText(platform::ToUtf16(image));
+        if (facts.partition != 0)
+            line += " partition " + std::to_string(facts.partition);
+        if (!facts.cause.empty())
+            line += " (" + TerminalText(facts.cause) + ")";
+        std::fprintf(out, "%c: %s\n", static_cast<char>(letter), line.c_str());
+    }
     return 0;
 }
 

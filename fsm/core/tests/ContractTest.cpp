@@ -239,6 +239,31 @@ TEST_P(Contract, FailingReadsAreToldNeverHidden)
     }
 }
 
+// A range of the bitmap that starts and ends anywhere holds the bits the whole
+// chunk holds there, and nothing past its end.
+TEST_P(Contract, BitmapRangesStartAnywhere)
+{
+    fsm::ReaderVolume volume = MakeVolume();
+    ASSERT_EQ(volume.OpenTarget(m_image, u'E'), 0);
+    fstest::RecordingSink sink;
+    ASSERT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), 0);
+    const auto count = static_cast<uint32_t>(std::min<int64_t>(sink.totalClusters, 65536));
+    std::vector<uint8_t> whole(8192);
+    ASSERT_EQ(volume.ReadBitmap(0, count, whole.data()), 1);
+    const auto bit = [](const std::vector<uint8_t>& bits, int64_t i) { return (bits[i / 8] >> (i % 8)) & 1; };
+    for (const int64_t first : {int64_t{1}, int64_t{3}, int64_t{13}, int64_t{count / 2 + 5}}) {
+        const auto length = static_cast<uint32_t>(std::min<int64_t>(count - first, 1001));
+        std::vector<uint8_t> part(8192, 0xFF);
+        ASSERT_EQ(volume.ReadBitmap(first, length, part.data()), 1) << first;
+        int64_t differ = 0;
+        for (int64_t i = 0; i < length; ++i)
+            differ += bit(part, i) != bit(whole, first + i);
+        EXPECT_EQ(differ, 0) << "range from cluster " << first;
+        for (int64_t i = length; i < (length + 7) / 8 * 8; ++i)
+            EXPECT_EQ(bit(part, i), 0) << "bit past the range, from cluster " << first;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, Contract, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.plugin); });
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -581,7 +582,7 @@ TEST_F(VelkScan, ListAndOverlaps)
                                                "caption": "D:\\ 0.00GB; 0% free", "file_system": "VelkScript",
                                                "kind": "table_file", "drive_type": "removable",
                                                "mount_point": null, "device": null, "image_path": ")" +
-                                             m_dir + R"(/fails.vscript"})"))
+                                             m_dir + R"(/fails.vscript", "partition": null, "partition_offset": null})"))
         << o.out;
 
     Write("garbage.txt", "C\tfixed\n\x01\x02\x03\n");
@@ -603,6 +604,276 @@ TEST_F(VelkScan, ListAndOverlaps)
     o = Velk("scan --all --plugins '" + m_dir + "/no-plugins'");
     EXPECT_EQ(o.exitCode, 1) << "nothing scanned";
     EXPECT_EQ(o.out, "");
+}
+
+// Whole-disk images made at test time by make-disk-images.sh: each partition
+// is a volume of its own and measures as the file system alone does.
+class VelkDisk : public VelkScan {
+protected:
+    void SetUp() override
+    {
+        VelkScan::SetUp();
+        for (const char* plugin : {"fsm0", "fsm1", "fsm3", "fsm5"})
+            if (::access((std::string(VELK_BIN_DIR "/") + plugin + ".so").c_str(), R_OK) != 0)
+                GTEST_SKIP() << plugin << " is not built";
+        if (::access(DISK_IMAGES "/offsets.txt", R_OK) != 0)
+            GTEST_SKIP() << "the disk images were not made (sfdisk, sgdisk or a mkfs is missing)";
+        Write("empty.txt", "");
+    }
+    static std::string Image(const std::string& name) { return DISK_IMAGES "/" + name; }
+    // Where make-disk-images.sh put partition `number` of `image`.
+    static uint64_t Offset(const std::string& image, int number)
+    {
+        std::ifstream in(DISK_IMAGES "/offsets.txt");
+        std::string name;
+        int partition = 0;
+        uint64_t offset = 0;
+        while (in >> name >> partition >> offset)
+            if (name == image && partition == number)
+                return offset;
+        ADD_FAILURE() << "no partition " << number << " of " << image;
+        return 0;
+    }
+    Json ScanJson(const std::string& image, const std::string& more = "")
+    {
+        const Outcome o = Velk("scan --image '" + Image(image) + "' --json " + more, "empty.txt");
+        m_last = o;
+        return Parse(o);
+    }
+    // What a scan measured, without what differs by place and time.
+    static Json Measured(Json v)
+    {
+        for (const char* name : {"letter", "description", "image_path", "partition", "partition_offset",
+                                 "scan_duration_seconds", "analysis_url"})
+            v.erase(name);
+        return v;
+    }
+    Outcome m_last;
+};
+
+TEST_F(VelkDisk, EveryPartitionOfAnMbrDiskMeasuresAsItsFileSystemAlone)
+{
+    const Json disk = ScanJson("mbr.img");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    const struct {
+        int partition;
+        const char* fileSystem;
+        const char* alone;
+    } kParts[] = {{1, "ext4", "ext4.fs"}, {2, "NTFS", "ntfs.fs"}, {5, "FAT32", "fat32.fs"}, {6, "exFAT", "exfat.fs"}};
+    ASSERT_EQ(disk["volumes"].size(), std::size(kParts)) << disk.dump(1);
+    for (std::size_t i = 0; i < std::size(kParts); ++i) {
+        SCOPED_TRACE(kParts[i].fileSystem);
+        const Json v = Volume(disk, i);
+        EXPECT_EQ(v["status"], 0) << v["error"];
+        EXPECT_EQ(v["file_system"], kParts[i].fileSystem);
+        EXPECT_EQ(v["partition"], kParts[i].partition);
+        EXPECT_EQ(v["partition_offset"], Offset("mbr.img", kParts[i].partition));
+        EXPECT_EQ(v["image_path"], Image("mbr.img"));
+        const Json alone = Volume(ScanJson(kParts[i].alone), 0);
+        EXPECT_EQ(alone["partition"], nullptr);
+        EXPECT_GT(v["files_scanned"].get<int64_t>(), 0);
+        EXPECT_EQ(Measured(v), Measured(alone)) << "the window reads as the file system alone";
+    }
+}
+
+TEST_F(VelkDisk, GptIsReadBehindItsProtectiveMbrAndFromItsBackupHeader)
+{
+    // The protective MBR's one partition spans the disk: it is no volume.
+    const Json gpt = ScanJson("gpt.img");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    ASSERT_EQ(gpt["volumes"].size(), 2u) << gpt.dump(1);
+    EXPECT_EQ(Volume(gpt, 0)["letter"], "C");
+    EXPECT_EQ(Volume(gpt, 0)["file_system"], "ext4");
+    EXPECT_EQ(Volume(gpt, 0)["partition"], 1);
+    EXPECT_EQ(Volume(gpt, 0)["partition_offset"], Offset("gpt.img", 1));
+    EXPECT_EQ(Volume(gpt, 1)["letter"], "D");
+    EXPECT_EQ(Volume(gpt, 1)["file_system"], "FAT32");
+    EXPECT_EQ(Volume(gpt, 1)["partition"], 2);
+    EXPECT_EQ(Volume(gpt, 1)["partition_offset"], Offset("gpt.img", 2));
+    EXPECT_EQ(Volume(gpt, 1)["description"], "D:\\ 0.03GB DISK32 [FAT32]");
+
+    const Json backup = ScanJson("gpt-bad.img");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    ASSERT_EQ(backup["volumes"].size(), 2u) << backup.dump(1);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Volume(backup, i)["partition_offset"], Volume(gpt, i)["partition_offset"]);
+        EXPECT_EQ(Measured(Volume(backup, i)), Measured(Volume(gpt, i)));
+    }
+}
+
+TEST_F(VelkDisk, DisksWithNothingToScanSayWhy)
+{
+    const struct {
+        const char* image;
+        int status;
+        const char* cause;
+    } kCases[] = {
+        {"empty.img", platform::status::kUnrecognizedVolume, "holds an empty partition table"},
+        {"pmbr.img", platform::status::kUnrecognizedVolume, "holds a protective MBR whose GPT cannot be read"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.image);
+        const Json v = Volume(ScanJson(c.image), 0);
+        EXPECT_EQ(m_last.exitCode, 1);
+        EXPECT_EQ(v["status"], c.status);
+        const std::string error = v["error"];
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        EXPECT_EQ(v["image_path"], Image(c.image));
+    }
+}
+
+TEST_F(VelkDisk, APartitionPastTheImagesEndIsRefused)
+{
+    const Json cut = ScanJson("cut.img");
+    EXPECT_EQ(m_last.exitCode, 1);
+    ASSERT_EQ(cut["volumes"].size(), 2u) << cut.dump(1);
+    EXPECT_EQ(Volume(cut, 0)["status"], 0) << "the partition that is whole is measured";
+    const Json v = Volume(cut, 1);
+    EXPECT_EQ(v["partition"], 2);
+    EXPECT_EQ(v["status"], platform::status::kHandleEof);
+    const std::string error = v["error"];
+    EXPECT_NE(error.find("the partition runs past the end of the image"), std::string::npos) << error;
+    EXPECT_NE(m_last.err.find("D: cannot be opened"), std::string::npos) << m_last.err;
+}
+
+TEST_F(VelkDisk, AttachGivesEachPartitionALetterUntilDetached)
+{
+    ASSERT_EQ(std::system(("cp '" + Image("gpt.img") + "' '" + m_dir + "/d.img'").c_str()), 0);
+    Outcome o = Velk("attach d.img", "");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::istringstream lines(o.out);
+    std::string first, second;
+    ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second)) << o.out;
+    EXPECT_EQ(first.substr(1), ": d.img partition 1");
+    EXPECT_EQ(second.substr(1), ": d.img partition 2");
+    EXPECT_EQ(Velk("attach d.img", "").out, o.out) << "the same letters again";
+
+    o = Velk("list --json", "");
+    const Json listed = Parse(o);
+    int found = 0;
+    for (const Json& v : listed["volumes"]) {
+        if (v["image_path"] != m_dir + "/d.img")
+            continue;
+        ++found;
+        EXPECT_EQ(v["partition_offset"], Offset("gpt.img", v["partition"].get<int>()));
+    }
+    EXPECT_EQ(found, 2) << o.out;
+    o = Velk("list", "");
+    EXPECT_NE(o.out.find("image " + m_dir + "/d.img partition 2\n"), std::string::npos) << o.out;
+
+    ASSERT_EQ(Velk("detach d.img", "").exitCode, 0);
+    EXPECT_EQ(Velk("list", "").out.find("d.img"), std::string::npos);
+}
+
+// e2freefrag's own figures for an image: "Num. free extent" and the others by
+// name, and its histogram lines (the header first).
+struct E2freefrag {
+    std::map<std::string, uint64_t> figures;
+    std::vector<std::string> histogram;
+};
+
+E2freefrag ReadE2freefrag(const std::string& text)
+{
+    E2freefrag r;
+    std::istringstream lines(text);
+    std::string line;
+    bool inHistogram = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Extent Size Range", 0) == 0)
+            inHistogram = true;
+        if (inHistogram && !line.empty()) {
+            r.histogram.push_back(line);
+        } else if (const auto colon = line.find(": "); colon != std::string::npos && line.find(" free extent") != std::string::npos) {
+            r.figures[line.substr(0, colon)] = std::stoull(line.substr(colon + 2));
+        }
+    }
+    return r;
+}
+
+TEST_F(VelkScan, FreeSpaceMatchesE2freefrag)
+{
+    if (::access(VELK_BIN_DIR "/fsm5.so", R_OK) != 0)
+        GTEST_SKIP() << "no ext4 plug-in built";
+    if (std::system("command -v e2freefrag >/dev/null && command -v debugfs >/dev/null") != 0)
+        GTEST_SKIP() << "e2freefrag or debugfs is missing";
+    // Files of many sizes, every third one deleted again: free extents of
+    // several size classes between the files that are left.
+    std::string commands;
+    std::system(("mkdir -p '" + m_dir + "/tree'").c_str());
+    for (int i = 1; i <= 90; ++i) {
+        Write("tree/f" + std::to_string(i), std::string(static_cast<std::size_t>(i * i * 97 % 150000 + 1), 'x'));
+        if (i % 3 == 0)
+            commands += "rm /f" + std::to_string(i) + "\n";
+    }
+    Write("rm.txt", commands);
+    Write("empty.txt", "");
+    for (const char* blockSize : {"1024", "4096"}) {
+        SCOPED_TRACE(blockSize);
+        const std::string image = "f" + std::string(blockSize) + ".img";
+        ASSERT_EQ(std::system(("cd '" + m_dir + "' && mkfs.ext4 -q -F -b " + blockSize + " -d tree " + image +
+                               " 24M >/dev/null 2>&1 && debugfs -w -f rm.txt " + image + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        const Outcome peer = [&] {
+            Outcome o;
+            o.exitCode = std::system(("e2freefrag '" + m_dir + "/" + image + "' >'" + m_dir + "/peer' 2>&1").c_str());
+            o.out = Read(m_dir + "/peer");
+            return o;
+        }();
+        ASSERT_EQ(peer.exitCode, 0) << peer.out;
+        const E2freefrag expected = ReadE2freefrag(peer.out);
+        ASSERT_GE(expected.histogram.size(), 3u) << "the image should have free extents of several sizes\n" << peer.out;
+
+        Outcome o = Velk("scan --image " + image + " --free-space --json", "empty.txt");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const Json v = Volume(Parse(o), 0);
+        const Json f = v["free_space"];
+        ASSERT_TRUE(f.is_object()) << v.dump(1);
+        const uint64_t cluster = v["cluster_size"];
+        EXPECT_EQ(f["free_extents"], expected.figures.at("Num. free extent"));
+        EXPECT_EQ(f["smallest_extent_bytes"].get<uint64_t>() / 1024, expected.figures.at("Min. free extent"));
+        EXPECT_EQ(f["largest_extent_bytes"].get<uint64_t>() / 1024, expected.figures.at("Max. free extent"));
+        const uint64_t averageClusters = f["free_clusters"].get<uint64_t>() / f["free_extents"].get<uint64_t>();
+        EXPECT_EQ(averageClusters * cluster / 1024, expected.figures.at("Avg. free extent"));
+        EXPECT_NEAR(f["average_extent_bytes"].get<double>(),
+                    f["free_clusters"].get<double>() * static_cast<double>(cluster) / f["free_extents"].get<double>(), 1e-6);
+        uint64_t extents = 0, clusters = 0;
+        for (const Json& c : f["histogram"]) {
+            extents += c["extents"].get<uint64_t>();
+            clusters += c["clusters"].get<uint64_t>();
+            EXPECT_EQ(c["to_bytes"], c["from_bytes"].get<uint64_t>() * 2);
+        }
+        EXPECT_EQ(extents, f["free_extents"]);
+        EXPECT_EQ(clusters, f["free_clusters"]);
+        EXPECT_EQ(f["histogram"].size() + 1, expected.histogram.size());
+
+        // The text shows e2freefrag's histogram line for line.
+        o = Velk("scan --image " + image + " --free-space", "empty.txt");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        for (const std::string& line : expected.histogram)
+            EXPECT_NE(o.out.find("\n    " + line + "\n"), std::string::npos) << line << "\n" << o.out;
+    }
+}
+
+TEST_F(VelkDisk, FreeSpaceIsCountedOnEveryFileSystem)
+{
+    const Json disk = ScanJson("mbr.img", "--free-space");
+    ASSERT_EQ(m_last.exitCode, 0) << m_last.err;
+    ASSERT_EQ(disk["volumes"].size(), 4u);
+    for (const Json& v : disk["volumes"]) {
+        SCOPED_TRACE(v["file_system"].dump());
+        const Json f = v["free_space"];
+        ASSERT_TRUE(f.is_object()) << v.dump(1);
+        EXPECT_GT(f["free_extents"].get<uint64_t>(), 0u);
+        uint64_t clusters = 0;
+        for (const Json& c : f["histogram"])
+            clusters += c["clusters"].get<uint64_t>();
+        EXPECT_EQ(clusters, f["free_clusters"]);
+        EXPECT_LE(f["smallest_extent_bytes"], f["largest_extent_bytes"]);
+        EXPECT_LE(f["free_clusters"].get<int64_t>(), v["total_clusters"].get<int64_t>());
+    }
+    // Without the option nothing is counted.
+    EXPECT_EQ(Volume(ScanJson("gpt.img"), 0)["free_space"], nullptr);
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Whole-disk images made by the real tools into $1: each file system is made in
+# a file of its own (<fs>.fs), then copied into the partitions of disk images.
+#   mbr.img       MBR: 1 ext4, 2 NTFS, 3 extended holding 5 FAT32 and 6 exFAT
+#   gpt.img       GPT behind its protective MBR: 1 ext4, 2 FAT32
+#   gpt-bad.img   gpt.img with its primary GPT header wiped: read from the backup
+#   pmbr.img      gpt.img with both GPT headers wiped: a protective MBR alone
+#   cut.img       MBR: 1 ext4, 2 FAT32, cut off inside partition 2
+#   empty.img     an MBR without partitions
+#   offsets.txt   "<image> <partition> <byte offset>" for each partition made
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+cd "$out"
+rm -f ./*.img ./*.fs offsets.txt
+export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/dir/sub"
+echo hello >"$tree/a.txt"
+for i in 1 2 3 4; do head -c $((i * 7000)) /dev/urandom >"$tree/dir/f$i.dat"; done
+head -c 20000 /dev/urandom >"$tree/dir/sub/b.bin"
+
+mkfs.ext4 -q -F -b 1024 -L disk4 -d "$tree" ext4.fs 8M >/dev/null
+truncate -s 8M ntfs.fs
+mkntfs -F -Q -q -L diskn ntfs.fs >/dev/null 2>&1
+mkfs.fat -C -F 32 -s 1 -S 512 -n DISK32 -i 1234ABCD fat32.fs 34000 >/dev/null
+mcopy -s -i fat32.fs "$tree"/* ::/
+truncate -s 8M exfat.fs
+mkfs.exfat -c 4K -L diskx exfat.fs >/dev/null
+
+# Sizes in 512-byte sectors, rounded up to whole MiB.
+sectors() { echo $(( ($(stat -c %s "$1") + 1048575) / 1048576 * 2048 )); }
+# Copies file system $2 into image $1 at the start of partition $3.
+place() {
+  local start
+  start=$(sfdisk -J "$1" | python3 -c 'import json,sys; t=json.load(sys.stdin)["partitiontable"]
+print([p["start"] for p in t["partitions"] if p["node"].endswith(sys.argv[1])][0])' "$3")
+  dd if="$2" of="$1" bs=512 seek="$start" conv=notrunc status=none
+  echo "$1 $3 $((start * 512))" >>offsets.txt
+}
+
+e4=$(sectors ext4.fs); nt=$(sectors ntfs.fs); f32=$(sectors fat32.fs); ex=$(sectors exfat.fs)
+truncate -s $(( (e4 + nt + f32 + ex) * 512 + 8 * 1048576 )) mbr.img
+sfdisk -q mbr.img >/dev/null <<TABLE
+label: dos
+start=2048, size=$e4, type=83
+size=$nt, type=7
+type=5
+size=$f32, type=c
+size=$ex, type=7
+TABLE
+place mbr.img ext4.fs 1
+place mbr.img ntfs.fs 2
+place mbr.img fat32.fs 5
+place mbr.img exfat.fs 6
+
+truncate -s $(( (e4 + f32) * 512 + 4 * 1048576 )) gpt.img
+sgdisk -o -n "1:2048:+$e4" -t 1:8300 -n "2:0:+$f32" -t 2:0700 gpt.img >/dev/null
+place gpt.img ext4.fs 1
+place gpt.img fat32.fs 2
+cp gpt.img gpt-bad.img
+dd if=/dev/zero of=gpt-bad.img bs=512 seek=1 count=1 conv=notrunc status=none
+cp gpt-bad.img pmbr.img
+dd if=/dev/zero of=pmbr.img bs=512 seek=$(( $(stat -c %s pmbr.img) / 512 - 1 )) count=1 conv=notrunc status=none
+
+truncate -s $(( (e4 + f32) * 512 + 4 * 1048576 )) cut.img
+sfdisk -q cut.img >/dev/null <<TABLE
+label: dos
+start=2048, size=$e4, type=83
+size=$f32, type=c
+TABLE
+place cut.img ext4.fs 1
+place cut.img fat32.fs 2
+# Half of the FAT32 partition is left: its boot sector is there, its end is not.
+truncate -s $(( (2048 + e4 + f32 / 2) * 512 )) cut.img
+
+truncate -s 4M empty.img
+echo 'label: dos' | sfdisk -q empty.img >/dev/null
+ls
