@@ -26,7 +26,7 @@ void TopFileList::Offer(const FileRecord* record)
     file.contribution = contribution;
     if (m_keepRuns)
         for (const Extent* e = first; e != first + list->count; ++e)
-            file.runs.emplace_back(e->firstCluster, e->length);
+            file.runs.emplace_back(int64_t{e->firstCluster}, int64_t{e->length}); // copies: the fields are packed
     m_files.insert(at, std::move(file));
     if (m_files.size() > m_capacity)
         m_files.pop_back();
