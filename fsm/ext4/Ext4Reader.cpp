@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -358,10 +360,17 @@ public:
 
     WalkResult Execute()
     {
-        m_links.assign(static_cast<std::size_t>(m_facts.inodeCount) + 1, Link{});
-        m_linked.assign(static_cast<std::size_t>(m_facts.inodeCount) + 1, false);
+        // One link per inode the volume could hold, most of them never used:
+        // calloc hands back pages that cost nothing until a link is written.
+        m_linkCount = static_cast<std::size_t>(m_facts.inodeCount) + 1;
+        m_links.reset(static_cast<Link*>(std::calloc(m_linkCount, sizeof(Link))));
+        if (!m_links)
+            throw std::bad_alloc();
+        m_linked.assign(m_linkCount, false);
         m_claims.Reset(static_cast<uint64_t>(m_facts.totalBlocks));
-        m_names.reserve(static_cast<std::size_t>(m_facts.inodeCount) * 8);
+        // Room that is only address space until names fill it, so the store
+        // is rarely copied to a larger one.
+        m_names.reserve(static_cast<std::size_t>(m_facts.inodeCount) * 24);
         ReportBitmap();
         DirectoryPass();
         InodePass();
@@ -400,7 +409,7 @@ private:
     // of every inode; a directory is entered once whatever links to it.
     void DirectoryPass()
     {
-        std::vector<bool> entered(m_links.size(), false);
+        std::vector<bool> entered(m_linkCount, false);
         std::deque<uint32_t> queue;
         queue.push_back(EXT2_ROOT_INO);
         entered[EXT2_ROOT_INO] = true;
@@ -482,7 +491,7 @@ private:
         }
         std::vector<uint32_t> chain;
         path.clear();
-        for (uint32_t at = m_links[ino].parent; at != EXT2_ROOT_INO && at != 0 && chain.size() <= m_links.size();
+        for (uint32_t at = m_links[ino].parent; at != EXT2_ROOT_INO && at != 0 && chain.size() <= m_linkCount;
              at = m_links[at].parent) {
             if (auto cached = m_directoryPaths.find(at); cached != m_directoryPaths.end()) {
                 path = cached->second;
@@ -725,7 +734,11 @@ private:
     const Ext4Facts& m_facts;
     WalkSink& m_sink;
     WalkResult m_result;
-    std::vector<Link> m_links;
+    struct FreeLinks {
+        void operator()(Link* links) const noexcept { std::free(links); }
+    };
+    std::unique_ptr<Link[], FreeLinks> m_links;
+    std::size_t m_linkCount = 0;
     std::vector<bool> m_linked;
     ClaimSet m_claims;
     std::string m_names;
