@@ -45,6 +45,7 @@ bool g_haveTable = false;
 // the life of the process: a volume that turns up later never takes it.
 std::vector<VolumeEntry> g_processImages;
 std::vector<std::pair<ImageReader, void*>> g_readers;
+uint32_t g_driveLimit = 0; // 0: every drive
 
 const char* TableFileSeam()
 {
@@ -409,7 +410,7 @@ uint32_t GetLogicalDrives()
         uint32_t mask = 0;
         for (const auto& e : g_table)
             mask |= LetterBit(e.letter);
-        return mask;
+        return g_driveLimit != 0 ? mask & g_driveLimit : mask;
     } catch (...) {
         return 0;
     }
@@ -719,9 +720,16 @@ void RemoveImageReader(ImageReader reader, void* context)
     std::erase(g_readers, std::make_pair(reader, context));
 }
 
+void LimitLogicalDrives(uint32_t mask)
+{
+    std::lock_guard lock(g_mutex);
+    g_driveLimit = mask;
+}
+
 void ResetVolumeTableForTesting()
 {
     std::lock_guard lock(g_mutex);
+    g_driveLimit = 0;
     g_table.clear();
     g_haveTable = false;
     g_processImages.clear();

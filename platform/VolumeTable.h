@@ -121,8 +121,14 @@ using ImageReader = bool (*)(const std::string& imagePath, uint64_t offset, uint
 VELK_PLATFORM_API void AddImageReader(ImageReader reader, void* context);
 VELK_PLATFORM_API void RemoveImageReader(ImageReader reader, void* context);
 
-// Bit n for each present drive (A = bit 0).
+// Bit n for each present drive (A = bit 0), within the limit below.
 VELK_PLATFORM_API uint32_t GetLogicalDrives();
+
+// Limits what GetLogicalDrives reports in this process to the letters of
+// `mask` (bit n for letter 'A' + n); 0 lifts the limit. A front end asked for
+// a few drives sets it, so that the volume list asks about nothing else (no
+// other image opened by its reader, no other mount's free space queried).
+VELK_PLATFORM_API void LimitLogicalDrives(uint32_t mask);
 
 // The drive type of a root such as "C:\\"; kNoRootDir for a letter with no volume.
 VELK_PLATFORM_API unsigned GetDriveType(std::u16string_view root);

@@ -415,6 +415,13 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
 
     Components components;
     const bool named = !letters.empty() || !options.images.empty();
+    if (named) {
+        // Only the drives asked for are listed: no other volume is looked at.
+        uint32_t asked = 0;
+        for (char16_t letter : letters)
+            asked |= 1u << (letter - u'A');
+        platform::LimitLogicalDrives(asked != 0 ? asked : 1u); // an image that got no letter: nothing else either
+    }
     if (!components.LoadVolumeAccess(named || options.all ? kRemovableFixedRemote : kFixedDrives,
                                      options.pluginFolder, err) ||
         !components.LoadEngine(err))
