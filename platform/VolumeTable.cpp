@@ -1,5 +1,6 @@
 #include "VolumeTable.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -391,6 +392,23 @@ int CheckImageFile(const std::string& path, std::u16string* cause)
             *cause = ErrnoCause(EISDIR);
         return status::kFileNotFound;
     }
+    // A character device, a FIFO or a socket holds no volume: /dev/zero
+    // attached would be a letter nothing can ever read.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        if (cause)
+            *cause = u"is neither a disk image nor a block device";
+        return status::kNotSupported;
+    }
+    // A file we may not read is refused now, as "access denied", rather than
+    // listed as a volume no plug-in recognises.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        if (cause)
+            *cause = ErrnoCause(err);
+        return StatusFromErrno(err);
+    }
+    ::close(fd);
     return status::kSuccess;
 }
 
@@ -581,8 +599,13 @@ int AttachImage(const std::string& imagePath, char16_t* letter)
 
 int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters)
 {
+    return AttachImage(imagePath, letters, nullptr);
+}
+
+int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters, std::u16string* cause)
+{
     try {
-        if (int rc = CheckImageFile(imagePath, nullptr); rc != 0)
+        if (int rc = CheckImageFile(imagePath, cause); rc != 0)
             return rc;
         const std::string path = Absolute(imagePath);
         std::vector<std::u16string> names;

@@ -162,6 +162,8 @@ VELK_PLATFORM_API int ResolveDevice(std::u16string_view devicePath, DeviceTarget
 VELK_PLATFORM_API int AttachImage(const std::string& imagePath, char16_t* letter);
 // As above, with every letter the image has: one per partition of a whole-disk image.
 VELK_PLATFORM_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters);
+// As above; on failure *cause says why in words ("is a directory").
+VELK_PLATFORM_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters, std::u16string* cause);
 VELK_PLATFORM_API int DetachImage(const std::string& imagePath);
 
 // Attaches a disk image for this process only (every library of the process

@@ -550,9 +550,14 @@ int Attach(const Options& options, std::FILE* out, std::FILE* err)
 {
     const std::string& image = options.images.front();
     std::vector<char16_t> letters;
-    const int status = platform::AttachImage(image, &letters);
+    std::u16string cause;
+    const int status = platform::AttachImage(image, &letters, &cause);
     if (status != 0) {
-        std::fprintf(err, "velk: %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(), TerminalText(StatusMessage(status)).c_str());
+        std::u16string why = StatusMessage(status);
+        if (!cause.empty())
+            why += u": " + cause;
+        std::fprintf(err, "velk: %s cannot be attached: %s\n", TerminalText(platform::ToUtf16(image)).c_str(),
+                     TerminalText(why).c_str());
         return kExitFailed;
     }
     for (char16_t letter : letters) {

@@ -550,6 +550,12 @@ TEST_F(VelkScan, ListSaysWhatEachLetterIs)
     EXPECT_EQ(Velk("detach w.img", "").exitCode, 0);
 }
 
+// A status as velk words it: its text and its number.
+std::string Text(int status)
+{
+    return platform::ToUtf8(platform::StatusText(status)) + " (status " + std::to_string(status) + ")";
+}
+
 TEST_F(VelkScan, ErrorsNameTheirLinuxCause)
 {
     std::system(("mkdir -p '" + m_dir + "/folder.img'").c_str());
@@ -562,6 +568,48 @@ TEST_F(VelkScan, ErrorsNameTheirLinuxCause)
     EXPECT_EQ(error.substr(error.size() - std::min(error.size(), cause.size())), cause) << error;
     EXPECT_NE(o.err.find("cannot be attached: "), std::string::npos);
     EXPECT_NE(o.err.find("is a directory"), std::string::npos) << o.err;
+
+    // What can never hold a volume is refused at attach, and says why.
+    struct Case {
+        std::string command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"attach folder.img", "folder.img cannot be attached: " + Text(platform::status::kFileNotFound) + ": is a directory"},
+        {"attach /dev/zero", "/dev/zero cannot be attached: " + Text(platform::status::kNotSupported) +
+                                 ": is neither a disk image nor a block device"},
+        {"scan --image /dev/zero " + m_plugins, "/dev/zero cannot be attached: " + Text(platform::status::kNotSupported) +
+                                       ": is neither a disk image nor a block device"},
+    };
+    for (const Case& c : cases) {
+        const Outcome refused = Velk(c.command, "");
+        EXPECT_EQ(refused.exitCode, 1) << c.command;
+        EXPECT_NE(refused.err.find(c.error), std::string::npos) << c.command << "\n" << refused.err;
+    }
+    EXPECT_EQ(Velk("list --all " + m_plugins, "").out.find("/dev/zero"), std::string::npos);
+
+    // An image the user may not read is "access denied", not a volume of no
+    // known file system. Root reads everything: the check runs as nobody.
+    Write("private.img", "VelkScript 1\nclusters\t4096\t20\t4\n");
+    ::chmod((m_dir + "/private.img").c_str(), 0600);
+    const std::string asNobody = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string canRun = asNobody + "test -x '" VELK_PATH "' -a -r '" + m_dir + "'";
+    if (std::system(("chmod 0755 '" + m_dir + "' && " + canRun).c_str()) == 0) {
+        const std::string command = "cd '" + m_dir + "' && VELKLEVEL2_CONFIG_DIR=/nonexistent XDG_STATE_HOME=/nonexistent " +
+                                    asNobody + "'" VELK_PATH "' scan --image '" + m_dir + "/private.img' --no-history " +
+                                    m_plugins + " 2>&1";
+        std::string output;
+        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        EXPECT_NE(output.find("private.img cannot be attached: " + Text(platform::status::kAccessDenied) +
+                              ": permission denied"),
+                  std::string::npos)
+            << output;
+    }
 }
 
 TEST_F(VelkScan, ListAndOverlaps)
