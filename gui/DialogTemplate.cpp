@@ -170,6 +170,7 @@ DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate
 
     int unnamed = 0;
     QWidget* previous = nullptr;
+    QLabel* precedingText = nullptr;
     for (const ControlRow& row : dialogTemplate.controls) {
         QRect geometry = MapDialogRect(result.m_units, row.x, row.y, row.w, row.h);
         int height = geometry.height();
@@ -198,6 +199,12 @@ DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate
             QWidget::setTabOrder(previous, control);
         if (control->focusPolicy() != Qt::NoFocus)
             previous = control;
+        // As on Windows, an edit or a list box is named by the static text just
+        // before it in the template: a screen reader says "Store folder:", and
+        // the text's mnemonic moves the focus there.
+        if (precedingText != nullptr && (row.kind == ControlKind::Edit || row.kind == ControlKind::ComboBox))
+            precedingText->setBuddy(control);
+        precedingText = row.kind == ControlKind::Static ? qobject_cast<QLabel*>(control) : nullptr;
         if (row.id != kNoId)
             result.m_byId.emplace(row.id, control);
         result.m_order.push_back(control);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "gui/DialogFont.h"
@@ -101,4 +103,27 @@ TEST(Builder, TheFirstControlIsOnTopAndFirstInTabOrder)
     const QPoint overlap = controls.Control(10)->geometry().center();
     EXPECT_EQ(dialog.childAt(overlap), controls.Control(10));
     EXPECT_EQ(controls.Control(11)->nextInFocusChain(), controls.Control(12));
+}
+
+// A screen reader names an edit or a list by the static text before it.
+TEST(Builder, EditsAndListsAreNamedByTheTextBeforeThem)
+{
+    const gui::DialogTemplate named = {u"Named", 120, 60,
+                                       {
+                                           {gui::kNoId, gui::ControlKind::Static, u"Store &folder:", 4, 4, 40, 8},
+                                           {20, gui::ControlKind::Edit, u"/home/x", 50, 4, 60, 12},
+                                           {gui::kNoId, gui::ControlKind::Static, u"Select volume:", 4, 20, 40, 8},
+                                           {21, gui::ControlKind::ComboBox, u"", 50, 20, 60, 40},
+                                           {22, gui::ControlKind::Edit, u"", 50, 40, 60, 12},
+                                       }};
+    QDialog dialog;
+    const gui::DialogControls controls = gui::BuildDialog(&dialog, named);
+    const auto name = [&](int id) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(controls.Control(id));
+        return a != nullptr ? a->text(QAccessible::Name) : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(name(20), "Store folder:");
+    EXPECT_EQ(qobject_cast<QLabel*>(controls.InOrder()[0])->buddy(), controls.Control(20));
+    EXPECT_EQ(qobject_cast<QLabel*>(controls.InOrder()[2])->buddy(), controls.Control(21));
+    EXPECT_EQ(name(22), ""); // a combo box, not a text, comes before it
 }
