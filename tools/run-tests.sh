@@ -46,13 +46,14 @@ for fuzzer in "${fuzzers[@]}"; do
   rm -rf "$corpus" "$corpus.log"
 done
 
-# The sidebar plug-in's monitor and acquisition worker share state across
-# threads: their tests also run under ThreadSanitizer.
+# The sidebar plug-in's monitor and acquisition worker, and the desktop
+# program's scan worker with Stop and Close, share state across threads: their
+# tests also run under ThreadSanitizer.
 configure build-tsan -DVELK_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
-ninja -C build-tsan gds_tests
-(cd build-tsan && ctest --output-on-failure -R '^gds_tests\.')
+ninja -C build-tsan gds_tests desktop_tests VelkLevel2 mountx vk2eng fsm_scripted
+(cd build-tsan && ctest --output-on-failure -R '^(gds_tests\.|desktop_tests$)')
 
 if [ "${VELK_SANITIZE:-0}" = 1 ]; then
   configure build-asan -DVELK_SANITIZE=ON -DVELK_BENCHMARKS=OFF
