@@ -5,13 +5,6 @@
 
 namespace velk {
 
-MapLayout::MapLayout(int pictureWidth) : width(pictureWidth)
-{
-    columns = std::max(1, (width - 2 * kMargin) / kPitch);
-    // Wider than high, as a screen is.
-    maxRows = std::max(1, columns * 5 / 8);
-}
-
 void ClusterMap::OnBeginVolume(uint32_t clusterSize, int64_t totalClusters)
 {
     m_clusterSize = clusterSize;

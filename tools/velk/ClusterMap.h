@@ -6,28 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "MapLayout.h"
 #include "TopFiles.h"
 
-class QImage;
-
 namespace velk {
-
-enum class CellKind : uint8_t { Free, Used, Fragmented, Top, Overlap };
-
-// Where cell i sits in the picture: column i % columns, row i / columns.
-struct MapLayout {
-    static constexpr int kPitch = 8;   // a cell and the gap after it
-    static constexpr int kCell = 7;
-    static constexpr int kMargin = 10;
-    static constexpr int kTitle = 28;  // above the grid
-    int width = 800;
-    int columns = 0;
-    int maxRows = 0;
-
-    explicit MapLayout(int pictureWidth);
-    int CellX(int64_t cell) const { return kMargin + static_cast<int>(cell % columns) * kPitch; }
-    int CellY(int64_t cell) const { return kTitle + static_cast<int>(cell / columns) * kPitch; }
-};
 
 class ClusterMap final : public ScanObserver {
 public:
@@ -64,11 +46,5 @@ private:
     std::vector<uint8_t> m_cells;
     std::vector<uint64_t> m_owned; // a bit per cluster some file has claimed
 };
-
-// The picture: a title, the grid, and a legend under it.
-QImage DrawClusterMap(const ClusterMap& map, const MapLayout& layout, const std::string& title);
-// Draws it and writes it whole as PNG: temp file beside `path`, then renamed.
-bool WriteMapPicture(const ClusterMap& map, const MapLayout& layout, const std::string& title, const std::string& path,
-                     std::string* error);
 
 } // namespace velk

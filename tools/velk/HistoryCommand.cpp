@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "History.h"
-#include "HistoryPlot.h"
 #include "HistoryView.h"
+#include "Pictures.h"
 #include "Velk.h"
 #include "platform/Utf.h"
 #include "platform/VolumeTable.h"
@@ -61,11 +61,16 @@ void AppendToHistory(const std::vector<VolumeResult>& results, std::FILE* err)
 
 int RunHistory(const Options& options, std::FILE* out, std::FILE* err)
 {
+    std::string error;
+    Pictures pictures;
+    if (!options.plotFile.empty() && !pictures.Load(&error)) {
+        Tell(err, "the plot " + options.plotFile + " cannot be written: " + error);
+        return kExitFailed;
+    }
     History history;
     if (!OpenHistory(history, err))
         return kExitFailed;
     std::vector<HistoryRecord> records;
-    std::string error;
     if (!history.Read(&records, &error)) {
         Tell(err, "the level history cannot be read: " + error);
         return kExitFailed;
@@ -91,7 +96,7 @@ int RunHistory(const Options& options, std::FILE* out, std::FILE* err)
     else
         PrintHistoryText(out, grouped);
     std::fflush(out);
-    if (!options.plotFile.empty() && !PlotHistory(grouped, options.plotFile, &error)) {
+    if (!options.plotFile.empty() && !pictures.WriteLevelPlot(grouped, options.plotFile, &error)) {
         Tell(err, "the plot " + options.plotFile + " cannot be written: " + error);
         return kExitFailed;
     }

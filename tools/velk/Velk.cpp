@@ -13,7 +13,7 @@
 #include "IVelkLevelEngine.h"
 #include "LevelComments.h"
 #include "Options.h"
-#include "Painting.h"
+#include "Pictures.h"
 #include "Progress.h"
 #include "Prometheus.h"
 #include "Results.h"
@@ -503,7 +503,8 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
         }
     }
     std::string cause;
-    if (!CanWriteBeside(options.outputFile, &cause)) {
+    Pictures pictures;
+    if (!CanWriteBeside(options.outputFile, &cause) || !pictures.Load(&cause)) {
         std::fprintf(err, "velk: the map %s cannot be written: %s\n", TerminalText(platform::ToUtf16(options.outputFile)).c_str(),
                      TerminalText(platform::ToUtf16(cause)).c_str());
         return kExitFailed;
@@ -535,7 +536,7 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
     std::u16string title = r.description;
     char level[32];
     std::snprintf(level, sizeof level, ", velk level %.1f", r.velkLevel);
-    if (!WriteMapPicture(map, layout, TerminalText(title) + level, options.outputFile, &cause)) {
+    if (!pictures.WriteMap(map, layout, TerminalText(title) + level, options.outputFile, &cause)) {
         std::fprintf(err, "velk: the map %s cannot be written: %s\n", TerminalText(platform::ToUtf16(options.outputFile)).c_str(),
                      TerminalText(platform::ToUtf16(cause)).c_str());
         return kExitFailed;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include <QColor>
 #include <QImage>
 
@@ -118,6 +122,53 @@ TEST(ClusterMap, PictureOfAScriptedVolume)
     EXPECT_NE(missing.err.find("velk: the map /dev/null/map.png cannot be written: /dev/null: Not a directory"),
               std::string::npos)
         << missing.err;
+}
+
+// velk loads its picture library only to draw; a copy of velk in a folder
+// without it, or with a broken one, says so and fails before any scan.
+TEST(Pictures, AMissingOrBrokenLibraryFailsClearlyBeforeTheScan)
+{
+    velktest::Scratch dir;
+    dir.Write("demo.vscript", "VelkScript 1\nclusters\t4096\t64\t30\nfile\t/a\t0+8\nused\t0\t8\n");
+    dir.Write("table.txt", "C\tfixed\tVelkScript\tMapped\t1\t262144\t131072\t" + dir.Path("demo.vscript") + "\n");
+    const std::string bin = dir.Path("bin");
+    ASSERT_EQ(std::system(("mkdir '" + bin + "' && cp '" VELK_PATH "' '" VELK_BIN_DIR "/libvelk_platform.so' '" + bin +
+                           "/'").c_str()),
+              0);
+    const struct {
+        const char* library; // what lies in the folder as velk_pictures.so
+        const char* said;
+    } cases[] = {
+        {nullptr, "the picture library cannot be loaded: velk_pictures.so: cannot open shared object file"},
+        {"not a library\n", "the picture library cannot be loaded: "},
+        {VELK_BIN_DIR "/libvelk_platform.so", "the picture library lacks its entry point DrawVelkPicture"},
+    };
+    for (const auto& c : cases) {
+        const std::string library = bin + "/velk_pictures.so";
+        std::remove(library.c_str());
+        if (c.library && c.library[0] == '/')
+            std::system(("cp '" + std::string(c.library) + "' '" + library + "'").c_str());
+        else if (c.library)
+            dir.Write("bin/velk_pictures.so", c.library);
+        const velktest::Run map = dir.VelkAt(bin + "/velk", "map C -o map.png");
+        EXPECT_EQ(map.exitCode, 1) << map.err;
+        EXPECT_EQ(map.err.rfind("velk: the map map.png cannot be written: " + std::string(c.said), 0), 0u) << map.err;
+        EXPECT_FALSE(std::ifstream(dir.Path("map.png")).good());
+        const velktest::Run plot = dir.VelkAt(bin + "/velk", "history --plot levels.png", false);
+        EXPECT_EQ(plot.exitCode, 1) << plot.err;
+        EXPECT_EQ(plot.err.rfind("velk: the plot levels.png cannot be written: " + std::string(c.said), 0), 0u)
+            << plot.err;
+        EXPECT_FALSE(std::ifstream(dir.Path("levels.png")).good());
+    }
+    // No scan ran: the history holds nothing.
+    const velktest::Run history = dir.Velk("history --json", false);
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    EXPECT_EQ(history.out.find("\"scans\""), std::string::npos) << history.out;
+    // Beside velk, as installed, it draws.
+    ASSERT_EQ(std::system(("cp '" VELK_BIN_DIR "/velk_pictures.so' '" + bin + "/'").c_str()), 0);
+    const velktest::Run drawn = dir.VelkAt(bin + "/velk", "history --plot levels.png", false);
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+    EXPECT_FALSE(QImage(QString::fromStdString(dir.Path("levels.png"))).isNull());
 }
 
 } // namespace

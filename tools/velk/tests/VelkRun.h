@@ -48,11 +48,13 @@ public:
         std::ofstream(Path(name), std::ios::binary) << text;
     }
     // `args` as a shell would split them; the volume table is table.txt.
-    Run Velk(const std::string& args, bool plugins = true) const
+    Run Velk(const std::string& args, bool plugins = true) const { return VelkAt(VELK_PATH, args, plugins); }
+    // The same with another copy of velk.
+    Run VelkAt(const std::string& velk, const std::string& args, bool plugins = true) const
     {
         const std::string command = "cd '" + m_dir + "' && VELKLEVEL2_CONFIG_DIR='" + m_dir +
                                     "/config' XDG_STATE_HOME='" + m_dir + "/state' VELKLEVEL2_VOLUME_TABLE='" +
-                                    m_dir + "/table.txt' '" VELK_PATH "' " + args +
+                                    m_dir + "/table.txt' '" + velk + "' " + args +
                                     (plugins ? " --plugins '" SCRIPTED_PLUGIN_FOLDER "'" : "") + " >'" + m_dir + "/.out' 2>'" + m_dir + "/.err'";
         Run run;
         const int rc = std::system(command.c_str());

@@ -2,10 +2,13 @@
 #include <QImage>
 #include <QPainter>
 
-#include "ClusterMap.h"
+#include <algorithm>
+#include <iterator>
+
+#include "MapLayout.h"
 #include "Painting.h"
 
-namespace velk {
+namespace velk::pictures {
 namespace {
 
 struct Legend {
@@ -45,29 +48,34 @@ QString Size(double bytes)
 
 } // namespace
 
-QImage DrawClusterMap(const ClusterMap& map, const MapLayout& layout, const std::string& title)
+QImage DrawClusterMap(const VelkClusterMapPicture& map)
 {
     EnsurePainting();
-    const int64_t cells = map.CellCount();
-    const int rows = static_cast<int>((cells + layout.columns - 1) / layout.columns);
-    const int gridBottom = MapLayout::kTitle + std::max(rows, 1) * MapLayout::kPitch;
-    const int height = gridBottom + 12 + kLegendLine * static_cast<int>(std::size(kLegend)) + 8;
-    QImage image(layout.width, height, QImage::Format_RGB32);
+    const MapLayout layout(map.width);
+    const int64_t cells = map.cellCount;
+    const int64_t rows = (cells + layout.columns - 1) / layout.columns;
+    const int64_t gridBottom = MapLayout::kTitle + std::max<int64_t>(rows, 1) * MapLayout::kPitch;
+    const int64_t height = gridBottom + 12 + kLegendLine * static_cast<int>(std::size(kLegend)) + 8;
+    if (height > 32767)
+        return {}; // more rows than a picture can hold
+    QImage image(layout.width, static_cast<int>(height), QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
     image.fill(QColor(225, 225, 225));
     QPainter painter(&image);
     painter.setPen(Qt::black);
     const QString scale = QString(" \u2014 a cell is %1 cluster%2 (%3)")
-                              .arg(map.ClustersPerCell())
-                              .arg(map.ClustersPerCell() == 1 ? "" : "s")
-                              .arg(Size(static_cast<double>(map.ClustersPerCell()) * map.ClusterSize()));
+                              .arg(map.clustersPerCell)
+                              .arg(map.clustersPerCell == 1 ? "" : "s")
+                              .arg(Size(static_cast<double>(map.clustersPerCell) * map.clusterSize));
     painter.drawText(QRect(MapLayout::kMargin, 4, layout.width - 2 * MapLayout::kMargin, MapLayout::kTitle - 8),
                      Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(QString::fromStdString(title) + scale, Qt::ElideMiddle,
-                                                      layout.width - 2 * MapLayout::kMargin));
+                     painter.fontMetrics().elidedText(QString::fromUtf8(map.title ? map.title : "") + scale,
+                                                      Qt::ElideMiddle, layout.width - 2 * MapLayout::kMargin));
     for (int64_t cell = 0; cell < cells; ++cell)
         painter.fillRect(layout.CellX(cell), layout.CellY(cell), MapLayout::kCell, MapLayout::kCell,
-                         Colour(map.Kind(cell)));
-    int y = gridBottom + 12;
+                         Colour(static_cast<CellKind>(map.cells[cell])));
+    int y = static_cast<int>(gridBottom) + 12;
     for (const Legend& l : kLegend) {
         painter.fillRect(MapLayout::kMargin, y + 2, 12, 12, l.colour);
         painter.setPen(Qt::black);
@@ -80,10 +88,4 @@ QImage DrawClusterMap(const ClusterMap& map, const MapLayout& layout, const std:
     return image;
 }
 
-bool WriteMapPicture(const ClusterMap& map, const MapLayout& layout, const std::string& title, const std::string& path,
-                     std::string* error)
-{
-    return SavePng(DrawClusterMap(map, layout, title), path, error);
-}
-
-} // namespace velk
+} // namespace velk::pictures

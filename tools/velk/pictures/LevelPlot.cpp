@@ -1,5 +1,3 @@
-#include "HistoryPlot.h"
-
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -11,7 +9,7 @@
 #include "Painting.h"
 #include "platform/Clock.h"
 
-namespace velk {
+namespace velk::pictures {
 namespace {
 
 constexpr int kWidth = 900, kHeight = 440;
@@ -33,7 +31,7 @@ QColor Colour(std::size_t i)
 
 } // namespace
 
-QImage DrawHistory(const std::vector<VolumeHistory>& history)
+QImage DrawLevelPlot(const VelkLevelPlotPicture& plot)
 {
     EnsurePainting();
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
@@ -42,49 +40,49 @@ QImage DrawHistory(const std::vector<VolumeHistory>& history)
     painter.setRenderHint(QPainter::Antialiasing);
     int64_t first = INT64_MAX, last = INT64_MIN;
     double top = 4.0;
-    for (const VolumeHistory& v : history)
-        for (const HistoryRecord& r : v.scans) {
-            first = std::min(first, r.ended);
-            last = std::max(last, r.ended);
-            if (std::isfinite(r.velkLevel))
-                top = std::max(top, std::ceil(r.velkLevel + 0.5));
+    for (size_t i = 0; i < plot.seriesCount; ++i)
+        for (size_t k = 0; k < plot.series[i].count; ++k) {
+            first = std::min(first, plot.series[i].ended[k]);
+            last = std::max(last, plot.series[i].ended[k]);
+            if (std::isfinite(plot.series[i].levels[k]))
+                top = std::max(top, std::ceil(plot.series[i].levels[k] + 0.5));
         }
-    if (history.empty())
+    if (first > last) // no scan at all
         first = last = platform::Now();
     if (last - first < 86400) { // one day at least, the scans in its middle
         const int64_t middle = first / 2 + last / 2;
         first = middle - 43200;
         last = middle + 43200;
     }
-    const QRectF plot(kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+    const QRectF area(kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
     const auto x = [&](int64_t t) {
-        return plot.left() + plot.width() * static_cast<double>(t - first) / static_cast<double>(last - first);
+        return area.left() + area.width() * static_cast<double>(t - first) / static_cast<double>(last - first);
     };
-    const auto y = [&](double level) { return plot.bottom() - plot.height() * std::clamp(level, 0.0, top) / top; };
+    const auto y = [&](double level) { return area.bottom() - area.height() * std::clamp(level, 0.0, top) / top; };
 
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(kLeft, 4, plot.width(), kTop - 8), Qt::AlignCenter, "Velk level over time");
+    painter.drawText(QRectF(kLeft, 4, area.width(), kTop - 8), Qt::AlignCenter, "Velk level over time");
     for (int level = 0; level <= static_cast<int>(top); ++level) {
         painter.setPen(QColor(220, 220, 220));
-        painter.drawLine(QPointF(plot.left(), y(level)), QPointF(plot.right(), y(level)));
+        painter.drawLine(QPointF(area.left(), y(level)), QPointF(area.right(), y(level)));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(0, y(level) - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
                          QString::number(level));
     }
-    painter.drawRect(plot);
+    painter.drawRect(area);
     for (int i = 0; i <= 2; ++i) {
         const int64_t t = first + (last - first) * i / 2;
         const Qt::Alignment align = i == 0 ? Qt::AlignLeft : i == 1 ? Qt::AlignHCenter : Qt::AlignRight;
         const double left = i == 0 ? x(t) : i == 1 ? x(t) - 60 : x(t) - 120;
-        painter.drawText(QRectF(left, plot.bottom() + 6, 120, 18), align | Qt::AlignTop, Day(t));
+        painter.drawText(QRectF(left, area.bottom() + 6, 120, 18), align | Qt::AlignTop, Day(t));
     }
 
-    for (std::size_t i = 0; i < history.size(); ++i) {
-        const VolumeHistory& v = history[i];
+    for (std::size_t i = 0; i < plot.seriesCount; ++i) {
+        const VelkLevelSeries& v = plot.series[i];
         painter.setPen(QPen(Colour(i), 2));
         QPainterPath line;
-        for (std::size_t k = 0; k < v.scans.size(); ++k) {
-            const QPointF p(x(v.scans[k].ended), y(v.scans[k].velkLevel));
+        for (std::size_t k = 0; k < v.count; ++k) {
+            const QPointF p(x(v.ended[k]), y(v.levels[k]));
             if (k == 0)
                 line.moveTo(p);
             else
@@ -92,31 +90,20 @@ QImage DrawHistory(const std::vector<VolumeHistory>& history)
         }
         painter.drawPath(line);
         painter.setBrush(Colour(i));
-        for (const HistoryRecord& r : v.scans)
-            painter.drawEllipse(QPointF(x(r.ended), y(r.velkLevel)), 3.5, 3.5);
+        for (std::size_t k = 0; k < v.count; ++k)
+            painter.drawEllipse(QPointF(x(v.ended[k]), y(v.levels[k])), 3.5, 3.5);
         painter.setBrush(Qt::NoBrush);
-        // The legend: the letter and label of the latest scan.
-        const HistoryRecord& latest = v.scans.back();
         const double ly = kTop + 10 + 22.0 * static_cast<double>(i);
-        painter.drawLine(QPointF(plot.right() + 14, ly), QPointF(plot.right() + 34, ly));
+        painter.drawLine(QPointF(area.right() + 14, ly), QPointF(area.right() + 34, ly));
         painter.setPen(Qt::black);
-        QString name = QString::fromStdString(latest.letter) + ":";
-        if (!latest.label.empty())
-            name += " " + QString::fromStdString(latest.label);
-        if (!latest.fileSystem.empty())
-            name += " [" + QString::fromStdString(latest.fileSystem) + "]";
-        painter.drawText(QRectF(plot.right() + 40, ly - 9, kRight - 44, 18), Qt::AlignLeft | Qt::AlignVCenter,
+        const QString name = QString::fromUtf8(v.name ? v.name : "");
+        painter.drawText(QRectF(area.right() + 40, ly - 9, kRight - 44, 18), Qt::AlignLeft | Qt::AlignVCenter,
                          painter.fontMetrics().elidedText(name, Qt::ElideRight, kRight - 44));
     }
-    if (history.empty())
-        painter.drawText(plot, Qt::AlignCenter, "No scan is in the level history yet.");
+    if (plot.seriesCount == 0)
+        painter.drawText(area, Qt::AlignCenter, "No scan is in the level history yet.");
     painter.end();
     return image;
 }
 
-bool PlotHistory(const std::vector<VolumeHistory>& history, const std::string& path, std::string* error)
-{
-    return SavePng(DrawHistory(history), path, error);
-}
-
-} // namespace velk
+} // namespace velk::pictures

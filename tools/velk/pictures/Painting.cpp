@@ -1,9 +1,6 @@
 #include "Painting.h"
 
-#include "AtomicFile.h"
-
 #include <QBuffer>
-#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -11,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace velk {
+namespace velk::pictures {
 
 void EnsurePainting()
 {
@@ -31,18 +28,17 @@ void EnsurePainting()
     static std::unique_ptr<QGuiApplication> application = std::make_unique<QGuiApplication>(argc, argv);
 }
 
-bool SavePng(const QImage& image, const std::string& path, std::string* error)
+QByteArray EncodePng(const QImage& image, QByteArray* error)
 {
-    // Encoded in memory and written whole: a failure leaves an older picture as it was.
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image)) {
-        *error = writer.errorString().toStdString();
-        return false;
+        *error = writer.errorString().toUtf8();
+        return {};
     }
-    return WriteFileAtomically(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
+    return bytes;
 }
 
-} // namespace velk
+} // namespace velk::pictures
