@@ -1,6 +1,7 @@
 #include "ExfatReader.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "ExfatDirectory.h"
 #include "fsm/core/Endian.h"
@@ -41,8 +42,7 @@ int ExfatReader::Open(std::unique_ptr<ByteSource> source)
 void ExfatReader::Close() noexcept
 {
     m_source.reset();
-    m_next.clear();
-    m_next.shrink_to_fit();
+    m_next.reset();
     m_allocation.Reset(0);
     m_bitmapRuns.Clear();
     m_upcaseRuns.Clear();
@@ -51,21 +51,17 @@ void ExfatReader::Close() noexcept
 
 int ExfatReader::LoadFat()
 {
-    // A slice at a time through one small buffer, as the FAT reader does.
+    // Straight into the table, without zero-filling it first: it is read whole.
     const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
-    constexpr uint64_t kSliceEntries = 32768;
-    std::vector<uint8_t> raw(kSliceEntries * 4);
-    m_next.clear();
-    m_next.reserve(entries);
-    for (uint64_t start = 0; start < entries; start += kSliceEntries) {
-        uint64_t count = std::min(kSliceEntries, entries - start);
-        if (const int error = m_source->Read(m_layout.FatByteOffset() + start * 4, raw.data(), count * 4);
-            error != 0) {
-            m_reason = "FAT cannot be read";
-            return StatusFromReadError(error);
-        }
-        for (uint64_t i = 0; i < count; ++i)
-            m_next.push_back(Le32(raw.data() + i * 4));
+    m_next.reset(new uint32_t[entries]);
+    if (const int error = m_source->Read(m_layout.FatByteOffset(), m_next.get(), entries * 4); error != 0) {
+        m_next.reset();
+        m_reason = "FAT cannot be read";
+        return StatusFromReadError(error);
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint64_t i = 0; i < entries; ++i)
+            m_next[i] = Le32(reinterpret_cast<const uint8_t*>(&m_next[i]));
     }
     return platform::status::kSuccess;
 }

@@ -38,7 +38,8 @@ private:
 
     std::unique_ptr<ByteSource> m_source;
     ExfatLayout m_layout;
-    std::vector<uint32_t> m_next;
+    // The FAT as it is on disk: entry i is the cluster after cluster i.
+    std::unique_ptr<uint32_t[]> m_next;
     ClusterBits m_allocation;
     RunList m_bitmapRuns;
     RunList m_upcaseRuns;

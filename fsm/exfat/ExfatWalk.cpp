@@ -54,6 +54,7 @@ private:
     WalkResult m_result;
     FileEmitter m_emit{m_sink, m_result, m_claims, m_reader.m_facts.clustersInUse};
     std::vector<uint8_t> m_buffer;
+    std::u16string m_child;
 };
 
 void ExfatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint64_t cluster)
@@ -98,7 +99,7 @@ bool ExfatReader::Walker::Claim(uint32_t cluster, const std::u16string& path, co
 void ExfatReader::Walker::ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path,
                                     RunList* runs)
 {
-    const std::vector<uint32_t>& next = m_reader.m_next;
+    const uint32_t* next = m_reader.m_next.get();
     uint32_t cluster = first;
     for (uint64_t i = 0; i < clusters; ++i) {
         if (!Claim(cluster, path, *runs))
@@ -207,7 +208,10 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
         if (kind != SetKind::kFile)
             continue;
         const FileSet& file = event.file;
-        std::u16string child = ChildPath(path, file.name);
+        // One buffer for every child's path: no allocation per file.
+        std::u16string& child = m_child;
+        child.assign(path);
+        AppendComponent(child, file.name);
         if (event.problem != nullptr)
             Damage(child, event.problem, file.firstCluster);
         StreamRuns(file, child, &runs);
@@ -227,7 +231,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
                 continue;
             }
             m_enteredDirectories.Set(first);
-            subdirectories->push_back({std::move(child), runs});
+            subdirectories->push_back({child, runs});
             continue;
         }
         if (!m_emit(child, runs))
