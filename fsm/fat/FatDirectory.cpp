@@ -13,28 +13,25 @@ constexpr int kLongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28,
 
 char16_t Lower(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-std::u16string ShortName(const uint8_t* raw)
+// The 8.3 name as it shows, written into `name` (whose buffer is reused).
+void ShortName(const uint8_t* raw, std::u16string* name)
 {
-    uint8_t base[8];
-    for (int i = 0; i < 8; ++i)
-        base[i] = raw[i];
-    if (base[0] == 0x05) // a name that starts with 0xE5 is stored with 0x05
-        base[0] = 0xE5;
-    std::u16string name = OemText(base, 8);
-    std::u16string extension = OemText(raw + 8, 3);
-    if ((raw[12] & kCaseLowerBase) != 0) {
-        for (char16_t& c : name)
-            c = Lower(c);
-    }
-    if ((raw[12] & kCaseLowerExtension) != 0) {
-        for (char16_t& c : extension)
-            c = Lower(c);
-    }
-    if (!extension.empty()) {
-        name += u'.';
-        name += extension;
-    }
-    return name;
+    auto append = [name, raw](const uint8_t* bytes, std::size_t size, bool lower) {
+        while (size > 0 && (bytes[size - 1] == ' ' || bytes[size - 1] == 0))
+            --size;
+        for (std::size_t i = 0; i < size; ++i) {
+            // A name that starts with 0xE5 is stored with 0x05.
+            const uint8_t byte = bytes == raw && i == 0 && bytes[0] == 0x05 ? 0xE5 : bytes[i];
+            const char16_t c = OemToUnicode(byte);
+            name->push_back(lower ? Lower(c) : c);
+        }
+    };
+    name->clear();
+    append(raw, 8, (raw[12] & kCaseLowerBase) != 0);
+    const std::size_t base = name->size();
+    append(raw + 8, 3, (raw[12] & kCaseLowerExtension) != 0);
+    if (name->size() > base)
+        name->insert(base, 1, u'.');
 }
 
 } // namespace
@@ -96,7 +93,7 @@ EntryKind DirectoryParser::Feed(const uint8_t* raw, DirectoryEntry* entry)
         }
     }
     if (entry->name.empty())
-        entry->name = ShortName(raw);
+        ShortName(raw, &entry->name);
     entry->attributes = attributes;
     uint32_t high = m_fat32 ? Le16(raw + 20) : 0;
     entry->firstCluster = (high << 16) | Le16(raw + 26);

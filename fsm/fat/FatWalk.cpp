@@ -51,6 +51,7 @@ private:
     WalkResult m_result;
     FileEmitter m_emit{m_sink, m_result, m_claims, m_reader.m_facts.clustersInUse};
     std::vector<uint8_t> m_buffer;
+    std::u16string m_child;
 };
 
 void FatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint32_t cluster)
@@ -150,7 +151,10 @@ bool FatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const s
             return false;
         if (kind != EntryKind::kEntry)
             continue;
-        std::u16string child = ChildPath(path, entry.name);
+        // One buffer for every child's path: no allocation per file.
+        std::u16string& child = m_child;
+        child.assign(path);
+        AppendComponent(child, entry.name);
         const bool isDirectory = (entry.attributes & kAttrDirectory) != 0;
         const int64_t wanted = (static_cast<int64_t>(entry.size) + m_layout.clusterSize - 1) / m_layout.clusterSize;
         runs.Clear();
@@ -172,7 +176,7 @@ bool FatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const s
                 continue;
             }
             m_enteredDirectories.Set(first);
-            subdirectories->push_back({std::move(child), runs});
+            subdirectories->push_back({child, runs});
             continue;
         }
         if (runs.Clusters() > wanted)
