@@ -590,4 +590,16 @@ int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* name
     });
 }
 
+int ReadSettingStrings(std::u16string_view key, std::vector<std::pair<std::u16string, std::u16string>>* values)
+{
+    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
+        values->clear();
+        if (Key* k = FindKey(hive, path))
+            for (const Value& v : k->values)
+                if (!v.isDword)
+                    values->emplace_back(v.name, v.text);
+        return status::kSuccess;
+    });
+}
+
 } // namespace platform

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -39,6 +40,11 @@ VELK_PLATFORM_API int DeleteSettingKey(std::u16string_view key);
 // Names of the direct subkeys and of the values of a key, in the order stored.
 VELK_PLATFORM_API int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names);
 VELK_PLATFORM_API int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names);
+
+// Every string value of a key, name and text, in the order stored, from one
+// reading of the hive (DWORD values are left out); none when the key does not exist.
+VELK_PLATFORM_API int ReadSettingStrings(std::u16string_view key,
+                                         std::vector<std::pair<std::u16string, std::u16string>>* values);
 
 // The folder that holds the hive files.
 VELK_PLATFORM_API std::string SettingsFolder();

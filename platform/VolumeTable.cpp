@@ -216,24 +216,29 @@ std::vector<VolumeEntry> ReadTableFile(const char* path)
 
 std::vector<std::string> PermanentImages()
 {
-    std::vector<std::u16string> names;
+    std::vector<std::pair<std::u16string, std::u16string>> values;
     std::vector<std::string> images;
-    if (ListSettingValues(kImagesKey, &names) != 0)
+    if (ReadSettingStrings(kImagesKey, &values) != 0)
         return images;
-    for (const auto& name : names) {
-        std::u16string path;
-        if (ReadSettingString(kImagesKey, name, &path) == 0 && !path.empty())
+    for (const auto& [name, path] : values)
+        if (!path.empty())
             images.push_back(ToUtf8(path));
-    }
     return images;
 }
 
+// One reading of the settings for all the letters.
 RememberedLetters ReadRememberedLetters()
 {
     RememberedLetters remembered;
-    for (char16_t c = u'C'; c <= u'Z'; ++c) {
-        std::u16string key;
-        if (ReadSettingString(kLettersKey, std::u16string(1, c), &key) == 0)
+    std::vector<std::pair<std::u16string, std::u16string>> values;
+    if (ReadSettingStrings(kLettersKey, &values) != 0)
+        return remembered;
+    for (const auto& [name, key] : values) {
+        // Value names compare without regard to case, as every settings read does.
+        const char16_t c = name.size() == 1 && name[0] >= u'a' && name[0] <= u'z'
+                               ? static_cast<char16_t>(name[0] - u'a' + u'A')
+                               : name.size() == 1 ? name[0] : 0;
+        if (c >= u'C' && c <= u'Z' && remembered[c - u'A'].empty())
             remembered[c - u'A'] = ToUtf8(key);
     }
     return remembered;

@@ -70,6 +70,13 @@ TEST_F(SettingsTest, ValuesRoundTripThroughTheFile)
     std::vector<std::u16string> names;
     ASSERT_EQ(platform::ListSettingValues(kKey, &names), 0);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"storeFolder", u"Count", u"", u"odd\tname%"}));
+    // All the strings of a key from one reading: the DWORD is left out.
+    std::vector<std::pair<std::u16string, std::u16string>> strings;
+    ASSERT_EQ(platform::ReadSettingStrings(kKey, &strings), 0);
+    EXPECT_EQ(strings, (std::vector<std::pair<std::u16string, std::u16string>>{
+                           {u"storeFolder", u"/elsewhere"}, {u"", u"default text"}, {u"odd\tname%", awkward}}));
+    ASSERT_EQ(platform::ReadSettingStrings(u"HKEY_CURRENT_USER\\Nowhere", &strings), 0);
+    EXPECT_TRUE(strings.empty());
 
     // Nothing but the hive file and its lock file is left in the folder: the
     // temporary file was renamed.

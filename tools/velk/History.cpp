@@ -17,6 +17,9 @@ namespace {
 // Another process may hold the write lock for the length of its own append;
 // a whole scan never sits inside a transaction.
 constexpr int kBusyTimeoutMs = 10000;
+// The log's length, in pages, at which a commit copies it into the database;
+// every process that opens the history reads the log once, so it stays short.
+constexpr int kLogPages = 128;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS scans(
@@ -72,8 +75,8 @@ std::string Message(sqlite3* db, const std::string& what)
     return what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
 }
 
-// "ok", or the first problem PRAGMA quick_check finds; the history is small,
-// so the check costs little against the scan it follows.
+// "ok", or the first problem PRAGMA quick_check finds: it reads every page,
+// so only the command that reads the whole history anyway runs it.
 std::string QuickCheck(sqlite3* db)
 {
     Statement s(db, "PRAGMA quick_check(1)");
@@ -140,21 +143,31 @@ void History::Close()
     m_db = nullptr;
 }
 
-bool History::Prepare(std::string* error)
+bool History::Prepare(bool created, Check check, std::string* error)
 {
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    // Both run first thing: a file that is not a database fails here.
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            m_failure = sqlite3_extended_errcode(m_db);
-            *error = Message(m_db, m_path);
+    // The last connection leaves the log to the next one rather than copying
+    // it into the database and syncing both on every close: with
+    // synchronous=NORMAL a scan's append then syncs nothing, and the log is
+    // copied back (and synced) when it has grown to kLogPages.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // WAL is kept in the file itself: set once, when the file is made. A file
+    // that is not a database fails at the first statement that reads it, and
+    // is set aside as a damaged one.
+    std::string setup = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages);
+    if (created)
+        setup = "PRAGMA journal_mode=WAL; " + setup;
+    if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        m_failure = sqlite3_extended_errcode(m_db);
+        *error = Message(m_db, m_path);
+        return false;
+    }
+    if (check == Check::Whole) {
+        if (const std::string result = QuickCheck(m_db); result != "ok") {
+            m_failure = Damaged(sqlite3_extended_errcode(m_db)) ? sqlite3_extended_errcode(m_db) : SQLITE_CORRUPT;
+            *error = m_path + ": " + result;
             return false;
         }
-    }
-    if (const std::string check = QuickCheck(m_db); check != "ok") {
-        m_failure = SQLITE_CORRUPT;
-        *error = m_path + ": " + check;
-        return false;
     }
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
@@ -188,10 +201,11 @@ bool History::SetAside(const std::string& cause, std::string* notice, std::strin
     return true;
 }
 
-bool History::Open(const std::string& path, std::string* notice, std::string* error)
+bool History::Open(const std::string& path, std::string* notice, std::string* error, Check check)
 {
     Close();
     m_path = path;
+    m_check = check;
     notice->clear();
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
@@ -201,8 +215,10 @@ bool History::Open(const std::string& path, std::string* notice, std::string* er
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         m_failure = 0;
+        struct stat st {};
+        const bool created = ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
         const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        if (rc == SQLITE_OK && Prepare(error))
+        if (rc == SQLITE_OK && Prepare(created, check, error))
             return true;
         if (rc != SQLITE_OK) {
             m_failure = m_db ? sqlite3_extended_errcode(m_db) : rc;
@@ -230,7 +246,7 @@ bool History::Append(const HistoryRecord& h, std::string* notice, std::string* e
     if (!Damaged(m_failure))
         return false;
     std::string setAside;
-    if (!SetAside(sqlite3_errstr(m_failure), &setAside, error) || !Open(m_path, notice, error))
+    if (!SetAside(sqlite3_errstr(m_failure), &setAside, error) || !Open(m_path, notice, error, m_check))
         return false;
     *notice = setAside;
     return Insert(h, error);

@@ -49,10 +49,14 @@ public:
     History& operator=(const History&) = delete;
     ~History();
 
+    enum class Check {
+        AsUsed, // damage is found by the statements that meet it (an append)
+        Whole,  // every page is checked at Open (before reading the whole history)
+    };
     // Opens or makes the database (and its folder). A file that is not a
     // database, or a damaged one, is renamed aside and a new one started;
     // *notice then says so. False with *error when nothing could be opened.
-    bool Open(const std::string& path, std::string* notice, std::string* error);
+    bool Open(const std::string& path, std::string* notice, std::string* error, Check check = Check::AsUsed);
     // A database found damaged here is set aside like one found so at Open,
     // and the record goes into the new one.
     bool Append(const HistoryRecord& record, std::string* notice, std::string* error);
@@ -60,7 +64,7 @@ public:
     bool Read(std::vector<HistoryRecord>* records, std::string* error);
 
 private:
-    bool Prepare(std::string* error);
+    bool Prepare(bool created, Check check, std::string* error);
     bool Insert(const HistoryRecord& record, std::string* error);
     bool SetAside(const std::string& cause, std::string* notice, std::string* error);
     void Close();
@@ -68,6 +72,7 @@ private:
     std::string m_path;
     sqlite3* m_db = nullptr;
     int m_failure = 0; // the last failure's extended SQLite code
+    Check m_check = Check::AsUsed;
 };
 
 } // namespace velk

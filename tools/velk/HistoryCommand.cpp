@@ -17,7 +17,7 @@ void Tell(std::FILE* err, const std::string& text)
     std::fprintf(err, "velk: %s\n", TerminalText(platform::ToUtf16(text)).c_str());
 }
 
-bool OpenHistory(History& history, std::FILE* err)
+bool OpenHistory(History& history, std::FILE* err, History::Check check)
 {
     const std::string path = DefaultHistoryPath();
     if (path.empty()) {
@@ -25,7 +25,7 @@ bool OpenHistory(History& history, std::FILE* err)
         return false;
     }
     std::string notice, error;
-    const bool opened = history.Open(path, &notice, &error);
+    const bool opened = history.Open(path, &notice, &error, check);
     if (!notice.empty())
         Tell(err, notice);
     if (!opened)
@@ -40,7 +40,7 @@ void AppendToHistory(const std::vector<VolumeResult>& results, std::FILE* err)
     if (std::none_of(results.begin(), results.end(), [](const VolumeResult& r) { return r.scanned && r.letter; }))
         return;
     History history;
-    if (!OpenHistory(history, err))
+    if (!OpenHistory(history, err, History::Check::AsUsed))
         return;
     for (const VolumeResult& r : results) {
         if (!r.scanned || !r.letter)
@@ -67,8 +67,9 @@ int RunHistory(const Options& options, std::FILE* out, std::FILE* err)
         Tell(err, "the plot " + options.plotFile + " cannot be written: " + error);
         return kExitFailed;
     }
+    // The whole history is read: every page is checked first.
     History history;
-    if (!OpenHistory(history, err))
+    if (!OpenHistory(history, err, History::Check::Whole))
         return kExitFailed;
     std::vector<HistoryRecord> records;
     if (!history.Read(&records, &error)) {

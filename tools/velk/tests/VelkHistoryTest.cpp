@@ -8,6 +8,9 @@
 
 #include <QImage>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <fstream>
 
 #include "History.h"
 #include "HistoryView.h"
@@ -169,6 +172,66 @@ TEST_F(HistoryCli, ADamagedDatabaseIsSetAsideAndANewOneStarted)
     const velktest::Run history = m_dir.Velk("history --json", false);
     ASSERT_EQ(history.exitCode, 0) << history.err;
     EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), 1u);
+}
+
+// Damage inside a real database, where the next append reads: the table's
+// page and the index's page each. No check of the whole file runs before an
+// append; the insert meets the damage, and the file is set aside as above.
+TEST_F(HistoryCli, DamageThatTheAppendMeetsIsSetAsideAndTheScanKept)
+{
+    m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
+    const std::string path = m_dir.Path("state/VelkLevel2/history.sqlite");
+    for (const int page : {2, 3}) { // the scans table's root and its index's, in the order the schema makes them
+        std::system(("rm -rf '" + m_dir.Path("state") + "'").c_str());
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(m_dir.Velk("scan C").exitCode, 0);
+        // Into the database file itself, out of the log, then the page overwritten.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+            const std::string garbage(4096, '\xa5');
+            file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+            ASSERT_TRUE(file.good());
+        }
+        const velktest::Run run = m_dir.Velk("scan C");
+        EXPECT_EQ(run.exitCode, 0) << "page " << page << ": " << run.err;
+        const std::string said = "velk: the level history " + path + " was damaged (database disk image is malformed); it was moved to ";
+        EXPECT_EQ(run.err.rfind(said, 0), 0u) << "page " << page << ": " << run.err;
+        const velktest::Run history = m_dir.Velk("history --json", false);
+        ASSERT_EQ(history.exitCode, 0) << history.err;
+        EXPECT_EQ(history.err, "");
+        EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), 1u) << "page " << page;
+    }
+}
+
+// Damage where no append reads is found by `history`, which reads it all.
+TEST_F(HistoryCli, HistoryChecksEveryPageBeforeReading)
+{
+    m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
+    ASSERT_EQ(m_dir.Velk("scan C").exitCode, 0);
+    const std::string path = m_dir.Path("state/VelkLevel2/history.sqlite");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // A page no statement of velk reads: a table of its own, then damaged.
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(x); INSERT INTO other VALUES(1); PRAGMA wal_checkpoint(TRUNCATE)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(3 * 4096); // page 4: the new table's
+        const std::string garbage(4096, '\xa5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        ASSERT_TRUE(file.good());
+    }
+    const velktest::Run history = m_dir.Velk("history --json", false);
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    EXPECT_EQ(history.err.rfind("velk: the level history " + path + " was damaged (", 0), 0u) << history.err;
+    EXPECT_EQ(Json::parse(history.out)["volumes"].size(), 0u) << history.out;
 }
 
 } // namespace
