@@ -54,7 +54,9 @@ def main():
             for _, build in builds:
                 for _, extra in cases:
                     run_once([os.path.join(build, "bin", "velk")] + extra, env)
+        floor = []  # the machine at this moment: a process that does nothing
         for _ in range(args.runs):
+            floor.append(run_once(["/bin/true"], env))
             for case, extra in cases:
                 for name, build in builds:
                     times[(name, case)].append(run_once([os.path.join(build, "bin", "velk")] + extra, env))
@@ -64,6 +66,7 @@ def main():
         for case, _ in cases:
             row = [f"{statistics.median(times[(name, case)]) * 1000:.1f}" for name, _ in builds]
             print(f"| {case} | " + " | ".join(row) + " |")
+        print(f"| /bin/true (the floor) | {statistics.median(floor) * 1000:.1f} |")
         print(f"median of {args.runs} interleaved runs each")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

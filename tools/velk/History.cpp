@@ -1,12 +1,12 @@
 #include "History.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "Sqlite.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "platform/VolumeTable.h"
@@ -44,6 +44,14 @@ CREATE TABLE IF NOT EXISTS scans(
 CREATE INDEX IF NOT EXISTS scans_by_volume ON scans(volume, ended);
 )";
 
+// Valid once LoadSqlite has succeeded: History::Open makes sure first, and
+// nothing else runs without an open connection.
+const SqliteApi& Sql()
+{
+    std::string unused;
+    return *LoadSqlite(&unused);
+}
+
 bool Damaged(int code)
 {
     const int primary = code & 0xff;
@@ -52,10 +60,10 @@ bool Damaged(int code)
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+    Statement(sqlite3* db, const char* sql) { m_rc = Sql().prepare_v2(db, sql, -1, &m_statement, nullptr); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(m_statement); }
+    ~Statement() { Sql().finalize(m_statement); }
     int Status() const noexcept { return m_rc; }
     sqlite3_stmt* Get() const noexcept { return m_statement; }
 
@@ -66,13 +74,13 @@ private:
 
 std::string Column(sqlite3_stmt* s, int i)
 {
-    const unsigned char* text = sqlite3_column_text(s, i);
+    const unsigned char* text = Sql().column_text(s, i);
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
 std::string Message(sqlite3* db, const std::string& what)
 {
-    return what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    return what + ": " + (db ? Sql().errmsg(db) : "out of memory");
 }
 
 // "ok", or the first problem PRAGMA quick_check finds: it reads every page,
@@ -80,8 +88,8 @@ std::string Message(sqlite3* db, const std::string& what)
 std::string QuickCheck(sqlite3* db)
 {
     Statement s(db, "PRAGMA quick_check(1)");
-    if (s.Status() != SQLITE_OK || sqlite3_step(s.Get()) != SQLITE_ROW)
-        return sqlite3_errmsg(db);
+    if (s.Status() != SQLITE_OK || Sql().step(s.Get()) != SQLITE_ROW)
+        return Sql().errmsg(db);
     return Column(s.Get(), 0);
 }
 
@@ -139,42 +147,43 @@ History::~History() { Close(); }
 
 void History::Close()
 {
-    sqlite3_close_v2(m_db);
+    if (m_db)
+        Sql().close_v2(m_db);
     m_db = nullptr;
 }
 
 bool History::Prepare(bool created, Check check, std::string* error)
 {
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    Sql().busy_timeout(m_db, kBusyTimeoutMs);
     // The last connection leaves the log to the next one rather than copying
     // it into the database and syncing both on every close: with
     // synchronous=NORMAL a scan's append then syncs nothing, and the log is
     // copied back (and synced) when it has grown to kLogPages.
-    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    Sql().db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // WAL is kept in the file itself: set once, when the file is made. A file
     // that is not a database fails at the first statement that reads it, and
     // is set aside as a damaged one.
     std::string setup = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages);
     if (created)
         setup = "PRAGMA journal_mode=WAL; " + setup;
-    if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        m_failure = sqlite3_extended_errcode(m_db);
+    if (Sql().exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        m_failure = Sql().extended_errcode(m_db);
         *error = Message(m_db, m_path);
         return false;
     }
     if (check == Check::Whole) {
         if (const std::string result = QuickCheck(m_db); result != "ok") {
-            m_failure = Damaged(sqlite3_extended_errcode(m_db)) ? sqlite3_extended_errcode(m_db) : SQLITE_CORRUPT;
+            m_failure = Damaged(Sql().extended_errcode(m_db)) ? Sql().extended_errcode(m_db) : SQLITE_CORRUPT;
             *error = m_path + ": " + result;
             return false;
         }
     }
-    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        m_failure = sqlite3_extended_errcode(m_db);
+    if (Sql().exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        Sql().exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        Sql().exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        m_failure = Sql().extended_errcode(m_db);
         *error = Message(m_db, m_path);
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Sql().exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
     return true;
@@ -207,6 +216,8 @@ bool History::Open(const std::string& path, std::string* notice, std::string* er
     m_path = path;
     m_check = check;
     notice->clear();
+    if (!LoadSqlite(error))
+        return false;
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
     if (failure) {
@@ -217,18 +228,18 @@ bool History::Open(const std::string& path, std::string* notice, std::string* er
         m_failure = 0;
         struct stat st {};
         const bool created = ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
-        const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = Sql().open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc == SQLITE_OK && Prepare(created, check, error))
             return true;
         if (rc != SQLITE_OK) {
-            m_failure = m_db ? sqlite3_extended_errcode(m_db) : rc;
+            m_failure = m_db ? Sql().extended_errcode(m_db) : rc;
             *error = Message(m_db, path);
         }
         if (!Damaged(m_failure) || attempt > 0) {
             Close();
             return false;
         }
-        if (!SetAside(sqlite3_errstr(m_failure), notice, error))
+        if (!SetAside(Sql().errstr(m_failure), notice, error))
             return false;
     }
     return false;
@@ -246,7 +257,7 @@ bool History::Append(const HistoryRecord& h, std::string* notice, std::string* e
     if (!Damaged(m_failure))
         return false;
     std::string setAside;
-    if (!SetAside(sqlite3_errstr(m_failure), &setAside, error) || !Open(m_path, notice, error, m_check))
+    if (!SetAside(Sql().errstr(m_failure), &setAside, error) || !Open(m_path, notice, error, m_check))
         return false;
     *notice = setAside;
     return Insert(h, error);
@@ -260,21 +271,21 @@ bool History::Insert(const HistoryRecord& h, std::string* error)
                       "total_clusters, cluster_size, highest_cluster_percent, scan_duration_seconds, interrupted) "
                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     if (s.Status() != SQLITE_OK) {
-        m_failure = sqlite3_extended_errcode(m_db);
+        m_failure = Sql().extended_errcode(m_db);
         *error = Message(m_db, m_path);
         return false;
     }
     int i = 0;
     for (const std::string* text : {&h.volume, &h.letter, &h.fileSystem, &h.label, &h.description})
-        sqlite3_bind_text(s.Get(), ++i, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(s.Get(), ++i, h.ended);
+        Sql().bind_text(s.Get(), ++i, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    Sql().bind_int64(s.Get(), ++i, h.ended);
     for (double value : {h.velkLevel, h.files, h.usedRuns, h.freeRuns})
-        sqlite3_bind_double(s.Get(), ++i, value);
+        Sql().bind_double(s.Get(), ++i, value);
     for (int64_t value : {h.filesScanned, h.clustersInUse, h.totalClusters, h.clusterSize, h.highestClusterPercent,
                           h.scanDurationSeconds, int64_t{h.interrupted ? 1 : 0}})
-        sqlite3_bind_int64(s.Get(), ++i, value);
-    if (sqlite3_step(s.Get()) != SQLITE_DONE) {
-        m_failure = sqlite3_extended_errcode(m_db);
+        Sql().bind_int64(s.Get(), ++i, value);
+    if (Sql().step(s.Get()) != SQLITE_DONE) {
+        m_failure = Sql().extended_errcode(m_db);
         *error = Message(m_db, m_path);
         return false;
     }
@@ -293,25 +304,25 @@ bool History::Read(std::vector<HistoryRecord>* records, std::string* error)
     }
     records->clear();
     int rc;
-    while ((rc = sqlite3_step(s.Get())) == SQLITE_ROW) {
+    while ((rc = Sql().step(s.Get())) == SQLITE_ROW) {
         HistoryRecord h;
         h.volume = Column(s.Get(), 0);
         h.letter = Column(s.Get(), 1);
         h.fileSystem = Column(s.Get(), 2);
         h.label = Column(s.Get(), 3);
         h.description = Column(s.Get(), 4);
-        h.ended = sqlite3_column_int64(s.Get(), 5);
-        h.velkLevel = sqlite3_column_double(s.Get(), 6);
-        h.files = sqlite3_column_double(s.Get(), 7);
-        h.usedRuns = sqlite3_column_double(s.Get(), 8);
-        h.freeRuns = sqlite3_column_double(s.Get(), 9);
-        h.filesScanned = sqlite3_column_int64(s.Get(), 10);
-        h.clustersInUse = sqlite3_column_int64(s.Get(), 11);
-        h.totalClusters = sqlite3_column_int64(s.Get(), 12);
-        h.clusterSize = sqlite3_column_int64(s.Get(), 13);
-        h.highestClusterPercent = sqlite3_column_int64(s.Get(), 14);
-        h.scanDurationSeconds = sqlite3_column_int64(s.Get(), 15);
-        h.interrupted = sqlite3_column_int64(s.Get(), 16) != 0;
+        h.ended = Sql().column_int64(s.Get(), 5);
+        h.velkLevel = Sql().column_double(s.Get(), 6);
+        h.files = Sql().column_double(s.Get(), 7);
+        h.usedRuns = Sql().column_double(s.Get(), 8);
+        h.freeRuns = Sql().column_double(s.Get(), 9);
+        h.filesScanned = Sql().column_int64(s.Get(), 10);
+        h.clustersInUse = Sql().column_int64(s.Get(), 11);
+        h.totalClusters = Sql().column_int64(s.Get(), 12);
+        h.clusterSize = Sql().column_int64(s.Get(), 13);
+        h.highestClusterPercent = Sql().column_int64(s.Get(), 14);
+        h.scanDurationSeconds = Sql().column_int64(s.Get(), 15);
+        h.interrupted = Sql().column_int64(s.Get(), 16) != 0;
         records->push_back(std::move(h));
     }
     if (rc != SQLITE_DONE) {
