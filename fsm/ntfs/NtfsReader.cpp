@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "LargePages.h"
 #include "MftRecord.h"
 #include "NtfsDevice.h"
 #include "NtfsLib.h"
@@ -25,7 +28,10 @@ namespace fsm::ntfs {
 namespace {
 
 constexpr uint64_t kRootRecord = 5;
-constexpr int64_t kChunkBytes = 1 << 20;
+// Reads of $Bitmap and of the MFT: big enough that a call moves a lot, small
+// enough to stay in the CPU's second-level cache and to cost few page faults.
+constexpr int64_t kBitmapChunkBytes = 64 << 10;
+constexpr int64_t kMftChunkBytes = 256 << 10;
 
 void SilenceLibrary()
 {
@@ -142,11 +148,11 @@ int NtfsReader::Open(std::unique_ptr<ByteSource> source)
 
     // Count in-use clusters from $Bitmap itself; bits past the last cluster
     // (the bitmap is padded to 8 bytes) are not clusters.
-    std::vector<uint8_t> chunk(static_cast<std::size_t>(kChunkBytes));
+    std::vector<uint8_t> chunk(static_cast<std::size_t>(kBitmapChunkBytes));
     int64_t used = 0;
     const int64_t bitmapBytes = (facts.totalClusters + 7) / 8;
-    for (int64_t at = 0; at < bitmapBytes; at += kChunkBytes) {
-        const int64_t want = std::min(kChunkBytes, bitmapBytes - at);
+    for (int64_t at = 0; at < bitmapBytes; at += kBitmapChunkBytes) {
+        const int64_t want = std::min(kBitmapChunkBytes, bitmapBytes - at);
         if (ntfs_attr_pread(volume->lcnbmp_na, at, want, chunk.data()) != want)
             return platform::status::kFileCorrupt;
         const int64_t bits = std::min(want * 8, facts.totalClusters - at * 8);
@@ -195,14 +201,20 @@ namespace {
 class Walker final : public RecordParser {
 public:
     Walker(ntfs_volume* volume, const VolumeFacts& facts, const NtfsFacts& ntfs, WalkSink& sink)
-        : RecordParser(volume, facts.totalClusters), m_volume(volume), m_facts(facts), m_ntfs(ntfs), m_sink(sink)
+        : RecordParser(volume, facts.totalClusters), m_volume(volume), m_facts(facts), m_ntfs(ntfs), m_sink(sink),
+          m_namePool(ntfs.mftRecords >= kLargeVolumeRecords), m_runPool(ntfs.mftRecords >= kLargeVolumeRecords)
     {
     }
 
     WalkResult Execute()
     {
         const auto records = static_cast<std::size_t>(m_ntfs.mftRecords);
-        m_entries.assign(records, Entry{});
+        if (records > SIZE_MAX / sizeof(Entry))
+            throw std::bad_alloc();
+        m_entryPages = LargePages(records * sizeof(Entry), LargePages::WorthHuge(records * sizeof(Entry)));
+        // Fresh pages are zeroed, which is an empty Entry.
+        m_entries = reinterpret_cast<Entry*>(m_entryPages.Data());
+        m_entryCount = records;
         m_claims.Reset(static_cast<uint64_t>(m_facts.totalClusters));
         if (!ReadRecords())
             m_result.incomplete = true;
@@ -215,6 +227,9 @@ private:
     static constexpr uint8_t kDirectory = 2;
     static constexpr uint8_t kNamed = 4;
     static constexpr uint8_t kWide = 8; // the name is kept in two bytes a unit
+    // From about this many records the names and runs kept fill more than one
+    // block of their stores.
+    static constexpr int64_t kLargeVolumeRecords = 256 << 10;
 
     struct Entry {
         uint64_t parentRef = 0; // the parent's record number (48 bits) and sequence (16)
@@ -227,6 +242,7 @@ private:
         uint16_t ParentSequence() const noexcept { return static_cast<uint16_t>(parentRef >> 48); }
     };
     static_assert(sizeof(Entry) == 16);
+    static_assert(std::is_trivially_copyable_v<Entry> && std::is_trivially_destructible_v<Entry>);
 
     void Damage(const void* data, std::size_t size, const std::u16string& text) override
     {
@@ -244,7 +260,7 @@ private:
             Damage(nullptr, 0, u"the MFT bitmap could not be read");
             return false;
         }
-        const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / recordSize);
+        const int64_t perChunk = std::max<int64_t>(1, kMftChunkBytes / recordSize);
         std::vector<uint8_t> chunk(static_cast<std::size_t>(perChunk) * recordSize);
         for (int64_t first = 0; first < records; first += perChunk) {
             const int64_t want = std::min(perChunk, records - first);
@@ -369,7 +385,7 @@ private:
             const uint64_t parent = entry.Parent();
             if (parent == kRootRecord)
                 break;
-            if (parent >= m_entries.size() || (m_entries[parent].flags & (kInUse | kDirectory)) != (kInUse | kDirectory)
+            if (parent >= m_entryCount || (m_entries[parent].flags & (kInUse | kDirectory)) != (kInUse | kDirectory)
                 || (entry.ParentSequence() != 0 && entry.ParentSequence() != m_entries[parent].sequence)
                 || InChain(parent))
                 return Broken(number, parent);
@@ -445,7 +461,7 @@ private:
         std::u16string name;
         PackedBytes::Reader names(m_namePool);
         PackedBytes::Reader runBytes(m_runPool);
-        const auto total = static_cast<uint64_t>(m_entries.size());
+        const auto total = static_cast<uint64_t>(m_entryCount);
         for (uint64_t number = 0; number < total; ++number) {
             const Entry& entry = m_entries[number];
             if ((entry.flags & kInUse) == 0)
@@ -480,7 +496,9 @@ private:
     const NtfsFacts& m_ntfs;
     WalkSink& m_sink;
     WalkResult m_result;
-    std::vector<Entry> m_entries;
+    LargePages m_entryPages;
+    Entry* m_entries = nullptr; // one per MFT record, in m_entryPages
+    std::size_t m_entryCount = 0;
     PackedBytes m_namePool;
     PackedBytes m_runPool;
     std::vector<std::pair<uint64_t, uint64_t>> m_directoryNames; // (record, where its name lies), by record

@@ -1,19 +1,26 @@
 #pragma once
 // A byte store that grows in fixed blocks, never moving what it holds: what
 // the walk keeps of a million records (names, runs as varints) costs what it
-// holds and no more, without the doubling of a vector and its copy.
+// holds and no more, without the doubling of a vector and its copy. The first
+// block is taken a small page at a time (a small volume pays for what it
+// uses); once a store outgrows it, every further block is one huge page.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "LargePages.h"
 
 namespace fsm::ntfs {
 
 class PackedBytes {
 public:
-    static constexpr uint64_t kBlockBytes = 256 * 1024;
+    static constexpr uint64_t kBlockBytes = LargePages::kHugePage;
+
+    // `large`: the store is expected to outgrow one block, so the first one
+    // is a huge page too.
+    explicit PackedBytes(bool large = false) noexcept : m_large(large) {}
 
     uint64_t Size() const noexcept { return m_size; }
 
@@ -22,10 +29,10 @@ public:
     {
         while (count > 0) {
             if (m_size == m_blocks.size() * kBlockBytes)
-                m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));
+                m_blocks.emplace_back(kBlockBytes, m_large || !m_blocks.empty());
             const uint64_t at = m_size % kBlockBytes;
             const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(count, kBlockBytes - at));
-            std::memcpy(m_blocks.back().get() + at, bytes, take);
+            std::memcpy(m_blocks.back().Data() + at, bytes, take);
             m_size += take;
             bytes += take;
             count -= take;
@@ -46,7 +53,7 @@ public:
         uint8_t bytes[kMaxVarint];
         Append(bytes, EncodeVarint(value, bytes));
     }
-    uint8_t At(uint64_t position) const noexcept { return m_blocks[position / kBlockBytes][position % kBlockBytes]; }
+    uint8_t At(uint64_t position) const noexcept { return m_blocks[position / kBlockBytes].Data()[position % kBlockBytes]; }
 
     // Reads the store from a position on.
     class Reader {
@@ -73,8 +80,9 @@ public:
     };
 
 private:
-    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    std::vector<LargePages> m_blocks;
     uint64_t m_size = 0;
+    bool m_large;
 };
 
 } // namespace fsm::ntfs
