@@ -20,6 +20,7 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     uint64_t Size() const noexcept override { return m_size; }
+    bool ConcurrentReads() const noexcept override { return true; } // pread keeps no position
 
 protected:
     int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override
@@ -48,6 +49,7 @@ public:
     {
     }
     uint64_t Size() const noexcept override { return m_size; }
+    bool ConcurrentReads() const noexcept override { return true; }
 
 protected:
     int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override
@@ -71,6 +73,7 @@ public:
     {
     }
     uint64_t Size() const noexcept override { return m_length; }
+    bool ConcurrentReads() const noexcept override { return m_whole->ConcurrentReads(); }
 
 protected:
     int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override

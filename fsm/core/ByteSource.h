@@ -22,6 +22,9 @@ public:
     // reaches past Size() (refused, never half-read) or a source that ends early.
     int Read(uint64_t offset, void* buffer, std::size_t length) noexcept;
 
+    // Whether Read may be called from two threads at once.
+    virtual bool ConcurrentReads() const noexcept { return false; }
+
     bool Contains(uint64_t offset, uint64_t length) const noexcept
     {
         return offset <= Size() && length <= Size() - offset;

@@ -13,6 +13,7 @@
 
 #include "LargePages.h"
 #include "MftRecord.h"
+#include "MftStream.h"
 #include "NtfsDevice.h"
 #include "NtfsLib.h"
 #include "NtfsStatus.h"
@@ -200,8 +201,9 @@ namespace {
 
 class Walker final : public RecordParser {
 public:
-    Walker(ntfs_volume* volume, const VolumeFacts& facts, const NtfsFacts& ntfs, WalkSink& sink)
-        : RecordParser(volume, facts.totalClusters), m_volume(volume), m_facts(facts), m_ntfs(ntfs), m_sink(sink),
+    Walker(ntfs_volume* volume, ByteSource& source, const VolumeFacts& facts, const NtfsFacts& ntfs, WalkSink& sink)
+        : RecordParser(volume, facts.totalClusters), m_volume(volume), m_source(source), m_facts(facts), m_ntfs(ntfs),
+          m_sink(sink),
           m_namePool(ntfs.mftRecords >= kLargeVolumeRecords), m_runPool(ntfs.mftRecords >= kLargeVolumeRecords)
     {
     }
@@ -260,21 +262,20 @@ private:
             Damage(nullptr, 0, u"the MFT bitmap could not be read");
             return false;
         }
-        const int64_t perChunk = std::max<int64_t>(1, kMftChunkBytes / recordSize);
-        std::vector<uint8_t> chunk(static_cast<std::size_t>(perChunk) * recordSize);
-        for (int64_t first = 0; first < records; first += perChunk) {
-            const int64_t want = std::min(perChunk, records - first);
-            const s64 got = ntfs_attr_mst_pread(m_volume->mft_na, first * recordSize, want, recordSize, chunk.data());
-            if (got < want) {
-                Damage(nullptr, 0, platform::Format(u"the MFT could not be read from record %I64d on", first + std::max<s64>(got, 0)));
+        MftStream stream(m_volume, m_source, records, recordSize, kMftChunkBytes);
+        MftStream::Chunk chunk;
+        while (stream.Next(chunk)) {
+            if (chunk.got < chunk.count) {
+                Damage(nullptr, 0, platform::Format(u"the MFT could not be read from record %I64d on",
+                                                    chunk.first + std::max<int64_t>(chunk.got, 0)));
                 return false;
             }
-            for (int64_t i = 0; i < want; ++i) {
-                const int64_t number = first + i;
+            for (int64_t i = 0; i < chunk.count; ++i) {
+                const int64_t number = chunk.first + i;
                 if (((inUse[static_cast<std::size_t>(number / 8)] >> (number % 8)) & 1) == 0)
                     continue;
                 RecordInfo info;
-                ParseRecord(static_cast<uint64_t>(number), chunk.data() + i * recordSize, recordSize, info);
+                ParseRecord(static_cast<uint64_t>(number), chunk.records + i * recordSize, recordSize, info);
                 Keep(static_cast<uint64_t>(number), info);
             }
         }
@@ -492,6 +493,7 @@ private:
 
 
     ntfs_volume* m_volume;
+    ByteSource& m_source;
     const VolumeFacts& m_facts;
     const NtfsFacts& m_ntfs;
     WalkSink& m_sink;
@@ -515,7 +517,7 @@ WalkResult NtfsReader::Walk(WalkSink& sink)
 {
     if (!m_state)
         return WalkResult{0, false, true};
-    Walker walker(m_state->volume.get(), m_facts, m_ntfs, sink);
+    Walker walker(m_state->volume.get(), *m_state->source, m_facts, m_ntfs, sink);
     return walker.Execute();
 }
 

@@ -1,0 +1,147 @@
+#include "MftStream.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+namespace fsm::ntfs {
+
+MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, uint32_t recordSize,
+                     int64_t chunkBytes)
+    : m_volume(volume), m_source(source), m_records(std::max<int64_t>(records, 0)), m_recordSize(recordSize),
+      m_perChunk(std::max<int64_t>(1, std::min<int64_t>(chunkBytes / recordSize, m_records))),
+      m_chunks((m_records + m_perChunk - 1) / m_perChunk),
+      m_slotBytes(static_cast<std::size_t>(m_perChunk) * recordSize)
+{
+    const std::size_t bufferBytes = m_slotBytes * kSlots;
+    m_buffer = LargePages(bufferBytes, LargePages::WorthHuge(bufferBytes));
+    m_states.assign(kSlots, 0);
+
+    // Only plain non-resident data is read past the library: what it would
+    // decompress, decrypt or cut at the data size it reads itself.
+    ntfs_attr* mft = volume->mft_na;
+    if (mft != nullptr && NAttrNonResident(mft) && !NAttrCompressed(mft) && !NAttrEncrypted(mft)
+        && mft->initialized_size <= mft->data_size && mft->rl != nullptr && volume->cluster_size_bits < 32) {
+        // A runlist that goes backwards or overflows ends the plain part.
+        int64_t next = 0;
+        for (const runlist_element* run = mft->rl; run->length != 0; ++run) {
+            if (run->vcn != next || run->length < 0 || run->vcn > std::numeric_limits<int64_t>::max() - run->length)
+                break;
+            m_extents.push_back({run->vcn, run->lcn, run->length});
+            next = run->vcn + run->length;
+        }
+    }
+
+    if (m_chunks > 1 && source.ConcurrentReads()) {
+        try {
+            m_reader = std::thread([this] { Produce(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: every chunk is read when it is asked for.
+        }
+    }
+}
+
+MftStream::~MftStream()
+{
+    if (m_reader.joinable()) {
+        m_stop.store(true, std::memory_order_release);
+        m_consumed.store(std::numeric_limits<int64_t>::max(), std::memory_order_release);
+        m_consumed.notify_all();
+        m_reader.join();
+    }
+}
+
+bool MftStream::Next(Chunk& chunk)
+{
+    // The chunk given out last is done with: its slot may be filled again.
+    if (m_next > 0 && m_reader.joinable()) {
+        m_consumed.store(m_next, std::memory_order_release);
+        m_consumed.notify_one();
+    }
+    if (m_next >= m_chunks)
+        return false;
+    const int64_t index = m_next++;
+    uint8_t state = 0;
+    if (m_reader.joinable()) {
+        for (int64_t filled = m_filled.load(std::memory_order_acquire); filled <= index;
+             filled = m_filled.load(std::memory_order_acquire))
+            m_filled.wait(filled, std::memory_order_acquire);
+        state = m_states[static_cast<std::size_t>(index % kSlots)];
+    } else {
+        state = Fill(index);
+    }
+    chunk.first = index * m_perChunk;
+    chunk.count = std::min(m_perChunk, m_records - chunk.first);
+    chunk.records = Slot(index);
+    chunk.got = chunk.count;
+    if (state == kThroughLibrary)
+        chunk.got = ntfs_attr_mst_pread(m_volume->mft_na, chunk.first * m_recordSize, chunk.count, m_recordSize,
+                                        Slot(index));
+    return true;
+}
+
+void MftStream::Produce() noexcept
+{
+    for (int64_t index = 0; index < m_chunks; ++index) {
+        for (int64_t consumed = m_consumed.load(std::memory_order_acquire); index - consumed >= kSlots;
+             consumed = m_consumed.load(std::memory_order_acquire)) {
+            if (m_stop.load(std::memory_order_acquire))
+                return;
+            m_consumed.wait(consumed, std::memory_order_acquire);
+        }
+        if (m_stop.load(std::memory_order_acquire))
+            return;
+        m_states[static_cast<std::size_t>(index % kSlots)] = Fill(index);
+        m_filled.store(index + 1, std::memory_order_release);
+        m_filled.notify_one();
+    }
+}
+
+uint8_t MftStream::Fill(int64_t index) noexcept
+{
+    uint8_t* out = Slot(index);
+    if (!ReadPlain(index, out))
+        return kThroughLibrary;
+    const int64_t count = std::min(m_perChunk, m_records - index * m_perChunk);
+    for (int64_t i = 0; i < count; ++i)
+        ntfs_mst_post_read_fixup_warn(reinterpret_cast<NTFS_RECORD*>(out + i * m_recordSize), m_recordSize, FALSE);
+    return kPlain;
+}
+
+// The chunk's bytes from the clusters the MFT's runs name, or false for
+// anything that is not a plain read of allocated clusters inside the source.
+bool MftStream::ReadPlain(int64_t index, uint8_t* out) noexcept
+{
+    if (m_extents.empty())
+        return false;
+    const int bits = m_volume->cluster_size_bits;
+    const int64_t first = index * m_perChunk;
+    int64_t position = first * m_recordSize;
+    int64_t left = std::min(m_perChunk, m_records - first) * m_recordSize;
+    while (left > 0) {
+        const int64_t vcn = position >> bits;
+        // Reads go forward: look from the extent the last one ended in.
+        if (m_extentAt >= m_extents.size() || m_extents[m_extentAt].vcn > vcn)
+            m_extentAt = 0;
+        while (m_extentAt < m_extents.size()
+               && vcn - m_extents[m_extentAt].vcn >= m_extents[m_extentAt].length)
+            ++m_extentAt;
+        if (m_extentAt >= m_extents.size())
+            return false;
+        const Extent& extent = m_extents[m_extentAt];
+        if (extent.vcn > vcn || extent.lcn < 0 || extent.length <= 0
+            || extent.lcn > (std::numeric_limits<int64_t>::max() >> bits) - extent.length)
+            return false;
+        const int64_t within = position - (extent.vcn << bits);
+        const int64_t take = std::min(left, (extent.length << bits) - within);
+        const auto at = static_cast<uint64_t>((extent.lcn << bits) + within);
+        if (m_source.Read(at, out, static_cast<std::size_t>(take)) != 0)
+            return false;
+        out += take;
+        position += take;
+        left -= take;
+    }
+    return true;
+}
+
+} // namespace fsm::ntfs
