@@ -229,21 +229,23 @@ private:
     static constexpr uint8_t kDirectory = 2;
     static constexpr uint8_t kNamed = 4;
     static constexpr uint8_t kWide = 8; // the name is kept in two bytes a unit
+    static constexpr uint8_t kHasRuns = 16; // the run store holds a count, then the runs
     // From about this many records the names and runs kept fill more than one
     // block of their stores.
     static constexpr int64_t kLargeVolumeRecords = 256 << 10;
 
     struct Entry {
-        uint64_t parentRef = 0; // the parent's record number (48 bits) and sequence (16)
-        uint32_t runCount = 0;
+        uint32_t parentLow = 0; // the parent's record number (48 bits)
+        uint16_t parentHigh = 0;
+        uint16_t parentSequence = 0;
         uint16_t sequence = 0;
         uint8_t nameLength = 0;
         uint8_t flags = 0;
 
-        uint64_t Parent() const noexcept { return parentRef & 0x0000FFFFFFFFFFFFull; }
-        uint16_t ParentSequence() const noexcept { return static_cast<uint16_t>(parentRef >> 48); }
+        uint64_t Parent() const noexcept { return parentLow | (static_cast<uint64_t>(parentHigh) << 32); }
+        uint16_t ParentSequence() const noexcept { return parentSequence; }
     };
-    static_assert(sizeof(Entry) == 16);
+    static_assert(sizeof(Entry) == 12);
     static_assert(std::is_trivially_copyable_v<Entry> && std::is_trivially_destructible_v<Entry>);
 
     void Damage(const void* data, std::size_t size, const std::u16string& text) override
@@ -282,7 +284,7 @@ private:
         return true;
     }
 
-    // What the walk keeps of a parsed record: 16 bytes, its name (a byte a
+    // What the walk keeps of a parsed record: 12 bytes, its name (a byte a
     // unit when every unit fits one) and its runs as varints, in record order.
     void Keep(uint64_t number, const RecordInfo& info)
     {
@@ -295,7 +297,9 @@ private:
         entry.sequence = info.sequence;
         if (info.hasName) {
             entry.flags |= kNamed;
-            entry.parentRef = info.parent | (static_cast<uint64_t>(info.parentSequence) << 48);
+            entry.parentLow = static_cast<uint32_t>(info.parent);
+            entry.parentHigh = static_cast<uint16_t>(info.parent >> 32);
+            entry.parentSequence = info.parentSequence;
             entry.nameLength = static_cast<uint8_t>(info.nameLength);
             const char16_t* name = m_names.data() + info.nameOffset;
             const bool wide = std::any_of(name, name + info.nameLength, [](char16_t c) { return c > 0xFF; });
@@ -311,7 +315,10 @@ private:
             m_namePool.Append(bytes, used);
             entry.flags |= wide ? kWide : 0;
         }
-        entry.runCount = info.runCount;
+        if (info.runCount > 0) {
+            entry.flags |= kHasRuns;
+            m_runPool.PushVarint(info.runCount);
+        }
         for (uint32_t i = 0; i < info.runCount; ++i) {
             uint8_t bytes[2 * PackedBytes::kMaxVarint];
             std::size_t used = PackedBytes::EncodeVarint(static_cast<uint64_t>(m_runs[info.runOffset + i].first), bytes);
@@ -473,13 +480,14 @@ private:
             if ((entry.flags & kNamed) != 0)
                 ReadName(names, entry, name);
             runs.Clear();
-            for (uint32_t i = 0; i < entry.runCount; ++i) {
+            const uint64_t runCount = (entry.flags & kHasRuns) != 0 ? runBytes.NextVarint() : 0;
+            for (uint64_t i = 0; i < runCount; ++i) {
                 const auto first = static_cast<int64_t>(runBytes.NextVarint());
                 runs.Append(first, static_cast<int64_t>(runBytes.NextVarint()));
             }
             // Records 12 to 15 are reserved without a name; a directory counts
             // only when its index owns clusters.
-            if ((entry.flags & kNamed) == 0 || ((entry.flags & kDirectory) != 0 && entry.runCount == 0))
+            if ((entry.flags & kNamed) == 0 || ((entry.flags & kDirectory) != 0 && runCount == 0))
                 continue;
             ClaimRuns(number, runs);
             const int percent = static_cast<int>(number * 100 / std::max<uint64_t>(1, total));
