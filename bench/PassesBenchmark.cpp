@@ -36,16 +36,19 @@ const std::vector<std::pair<int64_t, int64_t>>& Extents()
     return extents;
 }
 
-const engine::ClusterMap& MarkedMap()
+// The marked map's bits, as a volume's bitmap that delivers them chunk by chunk.
+const std::vector<uint8_t>& MarkedBitmap()
 {
-    static engine::ClusterMap map = [] {
-        engine::ClusterMap m;
-        m.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
+    static const std::vector<uint8_t> bitmap = [] {
+        engine::ClusterMap map;
+        map.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
         for (auto [first, length] : Extents())
-            m.Mark(first, length);
-        return m;
+            map.Mark(first, length);
+        std::vector<uint8_t> bytes(map.Size());
+        map.Read(0, map.Size(), bytes.data());
+        return bytes;
     }();
-    return map;
+    return bitmap;
 }
 
 void SetCounters(benchmark::State& state)
@@ -62,7 +65,7 @@ void FilePass(benchmark::State& state)
     engine::ClusterMap map;
     // The engine keeps its map from scan to scan: fault its pages in once.
     map.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
-    std::memset(const_cast<uint8_t*>(map.Data()), 0, map.Size());
+    map.Mark(0, kClusters);
     for (auto _ : state) {
         map.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
         bool overlap = false;
@@ -75,13 +78,13 @@ void FilePass(benchmark::State& state)
 
 void BitmapPass(benchmark::State& state)
 {
-    const engine::ClusterMap& map = MarkedMap();
+    const std::vector<uint8_t>& bitmap = MarkedBitmap();
     std::vector<uint8_t> buffer(kChunk / 8);
     for (auto _ : state) {
         engine::RunCounter runs;
         for (int64_t at = 0; at < kClusters; at += kChunk) {
-            // As the engine does: each chunk is copied into its own buffer.
-            std::memcpy(buffer.data(), map.Data() + at / 8, buffer.size());
+            // As a volume does: each chunk is copied into the engine's buffer.
+            std::memcpy(buffer.data(), bitmap.data() + at / 8, buffer.size());
             runs.Feed(buffer.data(), kChunk);
         }
         runs.CloseRun();
@@ -92,12 +95,12 @@ void BitmapPass(benchmark::State& state)
 
 void PopcountSweep(benchmark::State& state)
 {
-    const engine::ClusterMap& map = MarkedMap();
+    const std::vector<uint8_t>& bitmap = MarkedBitmap();
     std::vector<uint8_t> buffer(kChunk / 8);
     for (auto _ : state) {
         uint64_t used = 0;
         for (int64_t at = 0; at < kClusters; at += kChunk) {
-            std::memcpy(buffer.data(), map.Data() + at / 8, buffer.size());
+            std::memcpy(buffer.data(), bitmap.data() + at / 8, buffer.size());
             for (size_t i = 0; i < buffer.size(); i += 8) {
                 uint64_t word;
                 std::memcpy(&word, buffer.data() + i, 8);

@@ -5,11 +5,17 @@
 namespace engine {
 
 // Measures the runs of used (set) and free (clear) clusters in a bitmap fed
-// chunk after chunk. Runs may span chunks. The bitmap is read a 64-bit word at
-// a time and run boundaries are found from the word's bit changes, so cost
-// grows with words and runs, not with clusters.
+// chunk after chunk. Runs may span chunks. Run boundaries are found from the
+// bit changes of whole words, several words at once where the processor can,
+// so cost grows with words and runs, not with clusters.
 class RunCounter {
 public:
+    // Portable leaves the processor's vector instructions unused (for tests
+    // that compare the two ways).
+    enum class Instructions { Best, Portable };
+
+    explicit RunCounter(Instructions instructions = Instructions::Best) noexcept;
+
     // Bits [0, count) of `bits`, least significant bit first.
     void Feed(const uint8_t* bits, size_t count) noexcept;
     // Adds the square of the open run to its sum. Call once, at the end.
@@ -27,6 +33,8 @@ public:
 
 private:
     enum class State { None, Used, Free };
+
+    bool m_portable;
 
     State m_state = State::None;
     int64_t m_usedRun = 0;

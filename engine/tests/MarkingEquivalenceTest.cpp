@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/ClusterMap.h"
@@ -74,22 +77,31 @@ struct ReferenceRuns {
 TEST(MarkingEquivalence, RandomVolumes)
 {
     std::mt19937_64 random(20261211);
+    // One map for all rounds, as the engine keeps it: a round smaller than an
+    // earlier one clears only its own bytes, a page at a time or part of one.
+    engine::ClusterMap map;
+    ReferenceMap reference;
     for (int round = 0; round < 300; ++round) {
-        const int64_t clusters = std::uniform_int_distribution<int64_t>(1, 5000)(random);
+        const int64_t clusters = std::uniform_int_distribution<int64_t>(1, round % 4 == 0 ? 300000 : 5000)(random);
         const uint64_t bytes = static_cast<uint64_t>(clusters + 8) / 8;
-        engine::ClusterMap map;
         ASSERT_TRUE(map.Prepare(bytes));
-        ReferenceMap reference{std::vector<uint8_t>(bytes, 0)};
+        if (reference.bytes.size() < bytes)
+            reference.bytes.assign(bytes, 0);
+        else
+            std::fill_n(reference.bytes.begin(), bytes, 0);
 
         const int extents = std::uniform_int_distribution<int>(0, 200)(random);
         for (int e = 0; e < extents; ++e) {
             // Mostly inside the map, sometimes across or past its ends.
             const int64_t first = std::uniform_int_distribution<int64_t>(-70, clusters + 70)(random);
-            const int64_t length = std::uniform_int_distribution<int64_t>(-3, random() % 4 == 0 ? 900 : 40)(random);
+            const int64_t longest = random() % 16 == 0 ? 70000 : random() % 4 == 0 ? 900 : 40; // some span pages
+            const int64_t length = std::uniform_int_distribution<int64_t>(-3, longest)(random);
             ASSERT_EQ(map.Mark(first, length), reference.Mark(first, length))
                 << "round " << round << " extent " << first << "+" << length;
         }
-        ASSERT_EQ(std::vector<uint8_t>(map.Data(), map.Data() + map.Size()), reference.bytes) << round;
+        std::vector<uint8_t> marked(map.Size());
+        map.Read(0, map.Size(), marked.data());
+        ASSERT_EQ(marked, reference.bytes) << round;
 
         // Feed the map in chunks of random lengths, as a bitmap pass whose
         // volume delivers chunks of any size would, and stop at a random one.
@@ -102,7 +114,7 @@ TEST(MarkingEquivalence, RandomVolumes)
             const size_t count = std::min<size_t>(stopAt - at, std::uniform_int_distribution<size_t>(1, 700)(random));
             chunk.assign((count + 7) / 8 + 1, 0);
             for (size_t i = 0; i < count; ++i)
-                if ((map.Data()[(at + i) / 8] >> ((at + i) % 8)) & 1)
+                if ((marked[(at + i) / 8] >> ((at + i) % 8)) & 1)
                     chunk[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
             // Stray bits past the chunk's end must be ignored.
             chunk.back() = 0xFF;
@@ -136,4 +148,111 @@ TEST(MarkingEquivalence, MapGrowsAndClearsOnlyWhatIsAsked)
     EXPECT_FALSE(map.Prepare(uint64_t{1} << 62)); // no such memory: an empty map, no crash
     EXPECT_EQ(map.Size(), 0u);
     EXPECT_TRUE(map.Mark(0, 1));
+}
+
+namespace {
+
+// A bitmap built from alternating runs, and what adding their squares one run
+// at a time, in order, gives.
+struct RunBitmap {
+    std::vector<uint8_t> bytes;
+    size_t bits = 0;
+    int64_t usedCount = 0, freeCount = 0;
+    double usedSquares = 0, freeSquares = 0;
+
+    void Append(bool used, int64_t length)
+    {
+        const size_t end = bits + static_cast<size_t>(length);
+        bytes.resize((end + 7) / 8 + 8, 0);
+        if (used) {
+            for (; bits < end && bits % 8 != 0; ++bits)
+                bytes[bits / 8] |= static_cast<uint8_t>(1u << (bits % 8));
+            std::memset(bytes.data() + bits / 8, 0xFF, (end - bits) / 8);
+            for (bits += (end - bits) / 8 * 8; bits < end; ++bits)
+                bytes[bits / 8] |= static_cast<uint8_t>(1u << (bits % 8));
+        }
+        bits = end;
+        (used ? usedCount : freeCount) += length;
+        (used ? usedSquares : freeSquares) += static_cast<double>(length) * static_cast<double>(length);
+    }
+};
+
+void ExpectSameRuns(engine::RunCounter::Instructions instructions, const RunBitmap& bitmap,
+                    const std::vector<size_t>& chunks, const std::string& what)
+{
+    engine::RunCounter runs(instructions);
+    std::vector<uint8_t> chunk;
+    size_t at = 0;
+    for (size_t count : chunks) {
+        // A chunk of its own, as a volume delivers it, with stray bits past its end.
+        chunk.assign((count + 7) / 8 + 1, 0xFF);
+        size_t i = 0;
+        if (at % 8 == 0) {
+            std::memcpy(chunk.data(), bitmap.bytes.data() + at / 8, count / 8);
+            i = count / 8 * 8;
+        }
+        for (; i < count; ++i)
+            if (!((bitmap.bytes[(at + i) / 8] >> ((at + i) % 8)) & 1))
+                chunk[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+        runs.Feed(chunk.data(), count);
+        at += count;
+    }
+    runs.CloseRun();
+    EXPECT_EQ(runs.UsedCount(), bitmap.usedCount) << what;
+    EXPECT_EQ(runs.FreeCount(), bitmap.freeCount) << what;
+    EXPECT_EQ(runs.UsedSquares(), bitmap.usedSquares) << what;
+    EXPECT_EQ(runs.FreeSquares(), bitmap.freeSquares) << what;
+}
+
+} // namespace
+
+TEST(MarkingEquivalence, RunsAcrossWordsBlocksAndChunks)
+{
+    using Instructions = engine::RunCounter::Instructions;
+    std::mt19937_64 random(20261213);
+    for (int round = 0; round < 60; ++round) {
+        // Runs of one to three bits (several changes in one word) up to runs
+        // longer than a chunk, in proportions that change from round to round.
+        const int64_t longest = round % 3 == 0 ? 200000 : round % 3 == 1 ? 5000 : 70;
+        RunBitmap bitmap;
+        const size_t total = std::uniform_int_distribution<size_t>(1, 400000)(random);
+        bool used = random() % 2 == 0;
+        while (bitmap.bits < total) {
+            const int64_t remaining = static_cast<int64_t>(total - bitmap.bits);
+            const int64_t length = random() % 4 == 0 ? std::uniform_int_distribution<int64_t>(1, 3)(random)
+                                                     : std::uniform_int_distribution<int64_t>(1, longest)(random);
+            bitmap.Append(used, std::min(length, remaining));
+            used = !used;
+        }
+        // Whole chunks as the bitmap pass feeds them, or any length.
+        std::vector<size_t> chunks;
+        for (size_t at = 0; at < total;) {
+            const size_t count = std::min(total - at, random() % 2 == 0 ? size_t{65536}
+                                                                          : std::uniform_int_distribution<size_t>(1, 70000)(random));
+            chunks.push_back(count);
+            at += count;
+        }
+        for (Instructions instructions : {Instructions::Best, Instructions::Portable})
+            ExpectSameRuns(instructions, bitmap, chunks,
+                           "round " + std::to_string(round) + (instructions == Instructions::Best ? " best" : " portable"));
+    }
+}
+
+TEST(MarkingEquivalence, RunsWhoseSquaresOutgrowExactDoubles)
+{
+    // Squares past 2^53 round, so the sums hold only if they are added run by
+    // run in the order the runs lie.
+    using Instructions = engine::RunCounter::Instructions;
+    RunBitmap bitmap;
+    const int64_t lengths[] = {(int64_t{1} << 27) - 1, 3, (int64_t{1} << 27) - 5, 1, 7, 2, (int64_t{1} << 26) + 3, 1, 12345};
+    bool used = true;
+    for (int64_t length : lengths) {
+        bitmap.Append(used, length);
+        used = !used;
+    }
+    const std::vector<size_t> chunks((bitmap.bits + 65535) / 65536, 65536);
+    std::vector<size_t> exact = chunks;
+    exact.back() = bitmap.bits - (chunks.size() - 1) * 65536;
+    for (Instructions instructions : {Instructions::Best, Instructions::Portable})
+        ExpectSameRuns(instructions, bitmap, exact, instructions == Instructions::Best ? "best" : "portable");
 }
