@@ -12,6 +12,22 @@ namespace fsm::exfat {
 
 int ExfatReader::Open(std::unique_ptr<ByteSource> source)
 {
+    return OpenWith(std::move(source), true);
+}
+
+int ExfatReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
+{
+    // The facts come from the boot region, the root and the bitmap: the whole
+    // FAT (megabytes on a big volume) is not read for them.
+    const int status = OpenWith(std::move(source), false);
+    if (status == platform::status::kSuccess && facts != nullptr)
+        *facts = m_facts;
+    Close();
+    return status;
+}
+
+int ExfatReader::OpenWith(std::unique_ptr<ByteSource> source, bool loadFat)
+{
     Close();
     m_reason.clear();
     if (source == nullptr)
@@ -22,7 +38,8 @@ int ExfatReader::Open(std::unique_ptr<ByteSource> source)
         return status;
     m_layout = layout;
     m_source = std::move(source);
-    status = LoadFat();
+    if (loadFat)
+        status = LoadFat();
     if (status == platform::status::kSuccess)
         status = ReadRootEntries();
     if (status != platform::status::kSuccess) {
@@ -42,7 +59,8 @@ int ExfatReader::Open(std::unique_ptr<ByteSource> source)
 void ExfatReader::Close() noexcept
 {
     m_source.reset();
-    m_next.reset();
+    m_next.Reset();
+    m_fatReadError = 0;
     m_allocation.Reset(0);
     m_bitmapRuns.Clear();
     m_upcaseRuns.Clear();
@@ -53,9 +71,9 @@ int ExfatReader::LoadFat()
 {
     // Straight into the table, without zero-filling it first: it is read whole.
     const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
-    m_next.reset(new uint32_t[entries]);
-    if (const int error = m_source->Read(m_layout.FatByteOffset(), m_next.get(), entries * 4); error != 0) {
-        m_next.reset();
+    m_next.Allocate(entries);
+    if (const int error = m_source->Read(m_layout.FatByteOffset(), m_next.Data(), entries * 4); error != 0) {
+        m_next.Reset();
         m_reason = "FAT cannot be read";
         return StatusFromReadError(error);
     }
@@ -64,6 +82,20 @@ int ExfatReader::LoadFat()
             m_next[i] = Le32(reinterpret_cast<const uint8_t*>(&m_next[i]));
     }
     return platform::status::kSuccess;
+}
+
+uint32_t ExfatReader::NextCluster(uint32_t cluster) const
+{
+    if (m_next)
+        return m_next[cluster];
+    // Without the table, the one entry is read from the volume.
+    uint8_t raw[4];
+    if (const int error = m_source->Read(m_layout.FatByteOffset() + uint64_t{cluster} * 4, raw, sizeof raw);
+        error != 0) {
+        m_fatReadError = error;
+        return 0; // ends the chain
+    }
+    return Le32(raw);
 }
 
 bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) const
@@ -78,7 +110,7 @@ bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) co
         seen.Set(cluster - 2);
         runs->Append(cluster - 2, 1);
         if (i + 1 < clusters)
-            cluster = m_next[cluster];
+            cluster = NextCluster(cluster);
     }
     return true;
 }
@@ -93,7 +125,11 @@ int ExfatReader::ReadRootEntries()
     while (cluster >= 2 && cluster <= m_layout.clusterCount + 1 && !seen.Test(cluster - 2)) {
         seen.Set(cluster - 2);
         root.Append(cluster - 2, 1);
-        cluster = m_next[cluster];
+        cluster = NextCluster(cluster);
+    }
+    if (m_fatReadError != 0) {
+        m_reason = "FAT cannot be read";
+        return StatusFromReadError(m_fatReadError);
     }
     EntrySetParser parser;
     SetEvent event;
@@ -133,7 +169,12 @@ int ExfatReader::ReadRootEntries()
     }
     uint64_t needed = (static_cast<uint64_t>(m_layout.clusterCount) + 7) / 8;
     uint64_t clusters = (needed + m_layout.clusterSize - 1) / m_layout.clusterSize;
-    if (bitmapLength < needed || !ChainRuns(bitmapCluster, clusters, &m_bitmapRuns)) {
+    const bool chained = bitmapLength >= needed && ChainRuns(bitmapCluster, clusters, &m_bitmapRuns);
+    if (m_fatReadError != 0) {
+        m_reason = "FAT cannot be read";
+        return StatusFromReadError(m_fatReadError);
+    }
+    if (!chained) {
         m_reason = "allocation bitmap has a bad size or chain";
         return platform::status::kFileCorrupt;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ExfatLayout.h"
+#include "fsm/core/BigArray.h"
 #include "fsm/core/ClusterBits.h"
 #include "fsm/core/VolumeReader.h"
 
@@ -17,6 +18,7 @@ namespace fsm::exfat {
 class ExfatReader final : public VolumeReader {
 public:
     int Open(std::unique_ptr<ByteSource> source) override;
+    int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return m_source != nullptr; }
     const VolumeFacts& Facts() const noexcept override { return m_facts; }
@@ -31,7 +33,11 @@ private:
     class Walker;
     friend class Walker;
 
+    int OpenWith(std::unique_ptr<ByteSource> source, bool loadFat);
     int LoadFat();
+    // The FAT entry of `cluster`: from the table when it is loaded, else read
+    // from the volume (a failed read ends the chain and is kept in m_fatReadError).
+    uint32_t NextCluster(uint32_t cluster) const;
     int ReadRootEntries();
     // The FAT chain of `clusters` clusters from `first`; false when it breaks.
     bool ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) const;
@@ -39,7 +45,8 @@ private:
     std::unique_ptr<ByteSource> m_source;
     ExfatLayout m_layout;
     // The FAT as it is on disk: entry i is the cluster after cluster i.
-    std::unique_ptr<uint32_t[]> m_next;
+    BigArray<uint32_t> m_next;
+    mutable int m_fatReadError = 0;
     ClusterBits m_allocation;
     RunList m_bitmapRuns;
     RunList m_upcaseRuns;

@@ -99,7 +99,7 @@ bool ExfatReader::Walker::Claim(uint32_t cluster, const std::u16string& path, co
 void ExfatReader::Walker::ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path,
                                     RunList* runs)
 {
-    const uint32_t* next = m_reader.m_next.get();
+    const uint32_t* next = m_reader.m_next.Data();
     uint32_t cluster = first;
     for (uint64_t i = 0; i < clusters; ++i) {
         if (!Claim(cluster, path, *runs))

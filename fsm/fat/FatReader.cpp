@@ -77,8 +77,7 @@ int FatReader::OpenWith(std::unique_ptr<ByteSource> source, bool decodeFat)
 void FatReader::Close() noexcept
 {
     m_source.reset();
-    m_next.clear();
-    m_next.shrink_to_fit();
+    m_next.Reset();
     m_allocation.Reset(0);
     m_facts = {};
 }
@@ -91,10 +90,10 @@ int FatReader::LoadFat(bool keep)
     const uint64_t fatOffset = m_layout.FatOffset(m_layout.activeFat);
     constexpr uint64_t kSliceEntries = 32768; // even, so FAT12 slices start on a byte
     std::vector<uint8_t> raw(kSliceEntries * 4 + 1);
-    std::vector<uint32_t> slice(kSliceEntries);
-    m_next.clear();
+    std::vector<uint32_t> spare(keep ? 0 : kSliceEntries);
+    m_next.Reset();
     if (keep)
-        m_next.reserve(entries);
+        m_next.Allocate(entries);
     m_inUse = 0;
     for (uint64_t start = 0; start < entries; start += kSliceEntries) {
         uint64_t count = std::min(kSliceEntries, entries - start);
@@ -118,6 +117,8 @@ int FatReader::LoadFat(bool keep)
             return StatusFromReadError(error);
         raw[bytes] = 0;
         const uint8_t* p = raw.data();
+        // Decoded straight into the table when it is kept.
+        uint32_t* slice = keep ? m_next.Data() + start : spare.data();
         switch (m_layout.type) {
         case FatType::kFat12:
             for (uint64_t i = 0; i < count; ++i) {
@@ -138,8 +139,6 @@ int FatReader::LoadFat(bool keep)
         // Entries 0 and 1 are not clusters.
         for (uint64_t i = start == 0 ? 2 : 0; i < count; ++i)
             m_inUse += slice[i] != 0 ? 1 : 0;
-        if (keep)
-            m_next.insert(m_next.end(), slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(count));
     }
     m_allocation.Reset(keep ? m_layout.clusterCount : 0);
     if (keep) {
@@ -153,7 +152,7 @@ int FatReader::LoadFat(bool keep)
 
 uint32_t FatReader::NextCluster(uint32_t cluster)
 {
-    if (!m_next.empty())
+    if (m_next)
         return m_next[cluster];
     // Without the decoded FAT, one entry is read from the volume.
     const uint64_t fatOffset = m_layout.FatOffset(m_layout.activeFat);

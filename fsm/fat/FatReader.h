@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FatLayout.h"
+#include "fsm/core/BigArray.h"
 #include "fsm/core/ClusterBits.h"
 #include "fsm/core/VolumeReader.h"
 
@@ -51,7 +52,7 @@ private:
     unsigned m_served;
     std::unique_ptr<ByteSource> m_source;
     FatLayout m_layout;
-    std::vector<uint32_t> m_next; // the FAT, decoded, indexed by FAT cluster number
+    BigArray<uint32_t> m_next; // the FAT, decoded, indexed by FAT cluster number
     ClusterBits m_allocation;
     uint64_t m_inUse = 0;
     VolumeFacts m_facts;

@@ -9,6 +9,7 @@
 #include "ExfatImages.h"
 #include "ExfatReader.h"
 #include "fsm/core/Endian.h"
+#include "fsm/core/FaultySource.h"
 #include "platform/Status.h"
 
 namespace {
@@ -188,3 +189,31 @@ TEST_F(ExfatDamageTest, ContiguousRunsOutsideTheHeapOrOnFreeClustersAreReported)
 }
 
 } // namespace
+
+TEST_F(ExfatDamageTest, FactsReadWithoutTheWholeFatAgreeOrFail)
+{
+    // The volume table's facts skip loading the FAT; they must be what a
+    // full open finds, and a read that fails on the way is never a success.
+    const fsm::VolumeFacts full = m_reader.Facts();
+    auto factsWith = [this](uint64_t failAt, fsm::VolumeFacts* facts, uint64_t* reads) {
+        auto source = std::make_unique<fsm::FaultySource>(fsm::MakeBorrowedSource(m_bytes.data(), m_bytes.size()));
+        fsm::FaultySource* faulty = source.get();
+        faulty->FailRead(failAt);
+        fsm::exfat::ExfatReader reader;
+        const int status = reader.ReadFacts(std::move(source), facts);
+        *reads = faulty->Reads();
+        return status;
+    };
+    fsm::VolumeFacts facts;
+    uint64_t reads = 0;
+    ASSERT_EQ(factsWith(0, &facts, &reads), 0);
+    EXPECT_EQ(facts.clustersInUse, full.clustersInUse);
+    EXPECT_EQ(facts.totalClusters, full.totalClusters);
+    EXPECT_EQ(facts.label, full.label);
+    for (uint64_t n = 1; n <= reads; ++n) {
+        fsm::VolumeFacts failed;
+        uint64_t ignored = 0;
+        const int status = factsWith(n, &failed, &ignored);
+        EXPECT_NE(status, 0) << "read " << n << " failed and nothing said so";
+    }
+}
