@@ -44,9 +44,7 @@ const std::vector<uint8_t>& MarkedBitmap()
         map.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
         for (auto [first, length] : Extents())
             map.Mark(first, length);
-        std::vector<uint8_t> bytes(map.Size());
-        map.Read(0, map.Size(), bytes.data());
-        return bytes;
+        return std::vector<uint8_t>(map.Data(), map.Data() + map.Size());
     }();
     return bitmap;
 }

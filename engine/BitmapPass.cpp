@@ -23,7 +23,7 @@ void CopyFromMap(const ClusterMap& map, int64_t position, int64_t count, uint8_t
     uint64_t bytes = static_cast<uint64_t>(count) / 8; // a partial last byte counts as free
     if (bytes > map.Size() - from)
         bytes = map.Size() - from;
-    map.Read(from, bytes, buffer);
+    std::memcpy(buffer, map.Data() + from, static_cast<size_t>(bytes));
 }
 
 } // namespace

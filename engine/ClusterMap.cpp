@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,9 +13,7 @@ bool ClusterMap::Prepare(uint64_t bytes) noexcept
 {
     if (bytes > m_size) {
         m_bytes.reset();
-        m_cleared.reset();
-        m_size = m_storage = 0;
-        m_clearedPages = 0;
+        m_size = 0;
         // A map larger than the machine's memory would only be paged to death
         // (or killed) later: refuse it now. calloc hands back zeroed pages
         // without touching them first.
@@ -26,57 +23,16 @@ bool ClusterMap::Prepare(uint64_t bytes) noexcept
             return false;
         // Whole words, so that marking may read and write the map a word at a
         // time; the padding is never marked.
-        const uint64_t storage = (bytes + 7) / 8 * 8;
-        void* words = std::calloc(static_cast<size_t>(storage), 1);
-        void* flags = std::calloc(static_cast<size_t>((storage + kPageBytes - 1) / kPageBytes), 1);
-        if (words == nullptr || flags == nullptr) {
-            std::free(words);
-            std::free(flags);
+        void* storage = std::calloc(static_cast<size_t>((bytes + 7) / 8 * 8), 1);
+        if (storage == nullptr)
             return false;
-        }
-        m_bytes.reset(static_cast<uint8_t*>(words));
-        m_cleared.reset(static_cast<uint8_t*>(flags));
+        m_bytes.reset(static_cast<uint8_t*>(storage));
         m_size = bytes;
-        m_storage = storage;
         return true;
     }
-    // Whole pages are only flagged; the page the end falls in is zeroed now,
-    // up to the end, because the rest of it keeps its marks.
-    const uint64_t wholePages = bytes / kPageBytes;
-    for (uint64_t page = 0; page < wholePages; ++page) {
-        m_clearedPages += m_cleared[page] == 0 ? 1 : 0;
-        m_cleared[page] = 1;
-    }
-    if (bytes % kPageBytes != 0 && m_cleared[wholePages] == 0)
-        std::memset(m_bytes.get() + wholePages * kPageBytes, 0, static_cast<size_t>(bytes % kPageBytes));
+    if (bytes > 0)
+        std::memset(m_bytes.get(), 0, static_cast<size_t>(bytes));
     return true;
-}
-
-void ClusterMap::Freshen(uint64_t firstPage, uint64_t lastPage) noexcept
-{
-    for (uint64_t page = firstPage; page <= lastPage; ++page) {
-        if (m_cleared[page] == 0)
-            continue;
-        const uint64_t at = page * kPageBytes;
-        std::memset(m_bytes.get() + at, 0, static_cast<size_t>(std::min(kPageBytes, m_storage - at)));
-        m_cleared[page] = 0;
-        --m_clearedPages;
-    }
-}
-
-void ClusterMap::Read(uint64_t from, uint64_t count, uint8_t* out) const noexcept
-{
-    while (count > 0) {
-        const uint64_t page = from / kPageBytes;
-        const uint64_t here = std::min(count, (page + 1) * kPageBytes - from);
-        if (m_cleared[page] != 0)
-            std::memset(out, 0, static_cast<size_t>(here));
-        else
-            std::memcpy(out, m_bytes.get() + from, static_cast<size_t>(here));
-        from += here;
-        out += here;
-        count -= here;
-    }
 }
 
 namespace {
@@ -119,8 +75,6 @@ bool ClusterMap::Mark(int64_t first, int64_t length) noexcept
     const uint64_t last = static_cast<uint64_t>(hi) - 1;
     const uint64_t firstWord = from / 64;
     const uint64_t lastWord = last / 64;
-    if (m_clearedPages != 0)
-        Freshen(firstWord * 8 / kPageBytes, lastWord * 8 / kPageBytes);
     uint8_t* words = m_bytes.get();
     if (firstWord == lastWord)
         return TestAndSet(words + firstWord * 8, BitRange(from % 64, last % 64)) || overlap;

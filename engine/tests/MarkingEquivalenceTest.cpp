@@ -78,7 +78,7 @@ TEST(MarkingEquivalence, RandomVolumes)
 {
     std::mt19937_64 random(20261211);
     // One map for all rounds, as the engine keeps it: a round smaller than an
-    // earlier one clears only its own bytes, a page at a time or part of one.
+    // earlier one clears only its own bytes.
     engine::ClusterMap map;
     ReferenceMap reference;
     for (int round = 0; round < 300; ++round) {
@@ -99,8 +99,7 @@ TEST(MarkingEquivalence, RandomVolumes)
             ASSERT_EQ(map.Mark(first, length), reference.Mark(first, length))
                 << "round " << round << " extent " << first << "+" << length;
         }
-        std::vector<uint8_t> marked(map.Size());
-        map.Read(0, map.Size(), marked.data());
+        const std::vector<uint8_t> marked(map.Data(), map.Data() + map.Size());
         ASSERT_EQ(marked, reference.bytes) << round;
 
         // Feed the map in chunks of random lengths, as a bitmap pass whose
