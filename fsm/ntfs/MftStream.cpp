@@ -14,7 +14,9 @@ MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, u
       m_slotBytes(static_cast<std::size_t>(m_perChunk) * recordSize)
 {
     const std::size_t bufferBytes = m_slotBytes * kSlots;
-    m_buffer = LargePages(bufferBytes, LargePages::WorthHuge(bufferBytes));
+    // Small pages: the few faults of half a megabyte cost less than a whole
+    // huge page of memory on a small volume.
+    m_buffer = LargePages(bufferBytes, false);
     m_states.assign(kSlots, 0);
 
     // Only plain non-resident data is read past the library: what it would

@@ -44,7 +44,7 @@ private:
         int64_t length;
     };
     enum : uint8_t { kPlain = 1, kThroughLibrary = 2 };
-    static constexpr int64_t kSlots = 8;
+    static constexpr int64_t kSlots = 4;
 
     void Produce() noexcept;
     // Reads chunk `index` into its slot: kPlain, or kThroughLibrary.

@@ -32,7 +32,7 @@ constexpr uint64_t kRootRecord = 5;
 // Reads of $Bitmap and of the MFT: big enough that a call moves a lot, small
 // enough to stay in the CPU's second-level cache and to cost few page faults.
 constexpr int64_t kBitmapChunkBytes = 64 << 10;
-constexpr int64_t kMftChunkBytes = 256 << 10;
+constexpr int64_t kMftChunkBytes = 128 << 10;
 
 void SilenceLibrary()
 {
