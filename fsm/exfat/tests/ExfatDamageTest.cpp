@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "ExfatDirectory.h"
 #include "ExfatImages.h"
 #include "ExfatReader.h"
 #include "fsm/core/Endian.h"
-#include "fsm/core/FaultySource.h"
 #include "platform/Status.h"
 
 namespace {
@@ -190,30 +191,56 @@ TEST_F(ExfatDamageTest, ContiguousRunsOutsideTheHeapOrOnFreeClustersAreReported)
 
 } // namespace
 
+// Counts reads into the test's own counter (the reader owns and frees the
+// source) and fails read number `failAt`.
+class CountingSource final : public fsm::ByteSource {
+public:
+    CountingSource(std::unique_ptr<fsm::ByteSource> inner, uint64_t failAt, uint64_t* reads)
+        : m_inner(std::move(inner)), m_failAt(failAt), m_reads(reads)
+    {
+    }
+    uint64_t Size() const noexcept override { return m_inner->Size(); }
+
+protected:
+    int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override
+    {
+        *got = 0;
+        if (++*m_reads == m_failAt)
+            return EIO;
+        const int error = m_inner->Read(offset, buffer, length);
+        if (error == 0)
+            *got = length;
+        return error;
+    }
+
+private:
+    std::unique_ptr<fsm::ByteSource> m_inner;
+    uint64_t m_failAt;
+    uint64_t* m_reads;
+};
+
 TEST_F(ExfatDamageTest, FactsReadWithoutTheWholeFatAgreeOrFail)
 {
     // The volume table's facts skip loading the FAT; they must be what a
     // full open finds, and a read that fails on the way is never a success.
     const fsm::VolumeFacts full = m_reader.Facts();
     auto factsWith = [this](uint64_t failAt, fsm::VolumeFacts* facts, uint64_t* reads) {
-        auto source = std::make_unique<fsm::FaultySource>(fsm::MakeBorrowedSource(m_bytes.data(), m_bytes.size()));
-        fsm::FaultySource* faulty = source.get();
-        faulty->FailRead(failAt);
+        *reads = 0;
         fsm::exfat::ExfatReader reader;
-        const int status = reader.ReadFacts(std::move(source), facts);
-        *reads = faulty->Reads();
-        return status;
+        return reader.ReadFacts(
+            std::make_unique<CountingSource>(fsm::MakeBorrowedSource(m_bytes.data(), m_bytes.size()), failAt, reads),
+            facts);
     };
     fsm::VolumeFacts facts;
     uint64_t reads = 0;
     ASSERT_EQ(factsWith(0, &facts, &reads), 0);
+    ASSERT_GT(reads, 0u);
     EXPECT_EQ(facts.clustersInUse, full.clustersInUse);
     EXPECT_EQ(facts.totalClusters, full.totalClusters);
     EXPECT_EQ(facts.label, full.label);
     for (uint64_t n = 1; n <= reads; ++n) {
         fsm::VolumeFacts failed;
         uint64_t ignored = 0;
-        const int status = factsWith(n, &failed, &ignored);
-        EXPECT_NE(status, 0) << "read " << n << " failed and nothing said so";
+        EXPECT_NE(factsWith(n, &failed, &ignored), 0) << "read " << n << " failed and nothing said so";
     }
 }
