@@ -59,7 +59,7 @@ int ExfatReader::OpenWith(std::unique_ptr<ByteSource> source, bool loadFat)
 void ExfatReader::Close() noexcept
 {
     m_source.reset();
-    m_next.Reset();
+    m_fat = {};
     m_fatReadError = 0;
     m_allocation.Reset(0);
     m_bitmapRuns.Clear();
@@ -69,25 +69,25 @@ void ExfatReader::Close() noexcept
 
 int ExfatReader::LoadFat()
 {
-    // Straight into the table, without zero-filling it first: it is read whole.
+    // Straight into the table, with no slice buffer in between.
     const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
-    m_next.Allocate(entries);
-    if (const int error = m_source->Read(m_layout.FatByteOffset(), m_next.Data(), entries * 4); error != 0) {
-        m_next.Reset();
+    m_fat = LargePages(entries * 4, LargePages::WorthHuge(entries * 4));
+    if (const int error = m_source->Read(m_layout.FatByteOffset(), Next(), entries * 4); error != 0) {
+        m_fat = {};
         m_reason = "FAT cannot be read";
         return StatusFromReadError(error);
     }
     if constexpr (std::endian::native != std::endian::little) {
         for (uint64_t i = 0; i < entries; ++i)
-            m_next[i] = Le32(reinterpret_cast<const uint8_t*>(&m_next[i]));
+            Next()[i] = Le32(reinterpret_cast<const uint8_t*>(&Next()[i]));
     }
     return platform::status::kSuccess;
 }
 
 uint32_t ExfatReader::NextCluster(uint32_t cluster) const
 {
-    if (m_next)
-        return m_next[cluster];
+    if (Next() != nullptr)
+        return Next()[cluster];
     // Without the table, the one entry is read from the volume.
     uint8_t raw[4];
     if (const int error = m_source->Read(m_layout.FatByteOffset() + uint64_t{cluster} * 4, raw, sizeof raw);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ExfatLayout.h"
-#include "fsm/core/BigArray.h"
+#include "fsm/core/LargePages.h"
 #include "fsm/core/ClusterBits.h"
 #include "fsm/core/VolumeReader.h"
 
@@ -45,7 +45,8 @@ private:
     std::unique_ptr<ByteSource> m_source;
     ExfatLayout m_layout;
     // The FAT as it is on disk: entry i is the cluster after cluster i.
-    BigArray<uint32_t> m_next;
+    LargePages m_fat; // the FAT: entry i is the cluster after cluster i
+    uint32_t* Next() const noexcept { return reinterpret_cast<uint32_t*>(m_fat.Data()); }
     mutable int m_fatReadError = 0;
     ClusterBits m_allocation;
     RunList m_bitmapRuns;

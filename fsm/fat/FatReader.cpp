@@ -77,7 +77,7 @@ int FatReader::OpenWith(std::unique_ptr<ByteSource> source, bool decodeFat)
 void FatReader::Close() noexcept
 {
     m_source.reset();
-    m_next.Reset();
+    m_fat = {};
     m_allocation.Reset(0);
     m_facts = {};
 }
@@ -91,9 +91,9 @@ int FatReader::LoadFat(bool keep)
     constexpr uint64_t kSliceEntries = 32768; // even, so FAT12 slices start on a byte
     std::vector<uint8_t> raw(kSliceEntries * 4 + 1);
     std::vector<uint32_t> spare(keep ? 0 : kSliceEntries);
-    m_next.Reset();
+    m_fat = {};
     if (keep)
-        m_next.Allocate(entries);
+        m_fat = LargePages(entries * 4, LargePages::WorthHuge(entries * 4));
     m_inUse = 0;
     for (uint64_t start = 0; start < entries; start += kSliceEntries) {
         uint64_t count = std::min(kSliceEntries, entries - start);
@@ -118,7 +118,7 @@ int FatReader::LoadFat(bool keep)
         raw[bytes] = 0;
         const uint8_t* p = raw.data();
         // Decoded straight into the table when it is kept.
-        uint32_t* slice = keep ? m_next.Data() + start : spare.data();
+        uint32_t* slice = keep ? Next() + start : spare.data();
         switch (m_layout.type) {
         case FatType::kFat12:
             for (uint64_t i = 0; i < count; ++i) {
@@ -143,7 +143,7 @@ int FatReader::LoadFat(bool keep)
     m_allocation.Reset(keep ? m_layout.clusterCount : 0);
     if (keep) {
         for (uint64_t n = 2; n < entries; ++n) {
-            if (m_next[n] != 0)
+            if (Next()[n] != 0)
                 m_allocation.Set(n - 2);
         }
     }
@@ -152,8 +152,8 @@ int FatReader::LoadFat(bool keep)
 
 uint32_t FatReader::NextCluster(uint32_t cluster)
 {
-    if (m_next)
-        return m_next[cluster];
+    if (Next() != nullptr)
+        return Next()[cluster];
     // Without the decoded FAT, one entry is read from the volume.
     const uint64_t fatOffset = m_layout.FatOffset(m_layout.activeFat);
     uint8_t raw[4] = {};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FatLayout.h"
-#include "fsm/core/BigArray.h"
+#include "fsm/core/LargePages.h"
 #include "fsm/core/ClusterBits.h"
 #include "fsm/core/VolumeReader.h"
 
@@ -52,7 +52,8 @@ private:
     unsigned m_served;
     std::unique_ptr<ByteSource> m_source;
     FatLayout m_layout;
-    BigArray<uint32_t> m_next; // the FAT, decoded, indexed by FAT cluster number
+    LargePages m_fat; // the FAT, decoded, indexed by FAT cluster number
+    uint32_t* Next() const noexcept { return reinterpret_cast<uint32_t*>(m_fat.Data()); }
     ClusterBits m_allocation;
     uint64_t m_inUse = 0;
     VolumeFacts m_facts;

@@ -63,7 +63,7 @@ void FatReader::Walker::FollowChain(uint32_t start, const std::u16string& path, 
                                     RunList* runs)
 {
     runs->Clear();
-    const uint32_t* next = m_reader.m_next.Data();
+    const uint32_t* next = m_reader.Next();
     const uint32_t last = m_layout.clusterCount + 1;
     bool crossLinked = false;
     uint32_t cluster = start;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "LargePages.h"
+#include "fsm/core/LargePages.h"
 #include "NtfsLib.h"
 #include "fsm/core/ByteSource.h"
 

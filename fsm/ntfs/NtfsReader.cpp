@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "LargePages.h"
+#include "fsm/core/LargePages.h"
 #include "MftRecord.h"
 #include "MftStream.h"
 #include "NtfsDevice.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "LargePages.h"
+#include "fsm/core/LargePages.h"
 
 namespace fsm::ntfs {
 

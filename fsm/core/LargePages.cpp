@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace fsm::ntfs {
+namespace fsm {
 namespace {
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) noexcept { return (value + unit - 1) / unit * unit; }
@@ -72,4 +72,4 @@ void LargePages::Release() noexcept
     m_mapped = 0;
 }
 
-} // namespace fsm::ntfs
+} // namespace fsm

@@ -1,5 +1,5 @@
 #pragma once
-// Zeroed memory for the walk's big tables, in 2 MiB pages where the kernel
+// Zeroed memory for a walk's big tables (a FAT, NTFS record tables), in 2 MiB pages where the kernel
 // grants them. A million-record walk fills tens of megabytes; in 4 KiB pages
 // that is thousands of page faults, each dearer than the parsing of a record
 // (on a paravirtualised machine, about 18 us a fault against 0.3 ms for a
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace fsm::ntfs {
+namespace fsm {
 
 class LargePages {
 public:
@@ -39,4 +39,4 @@ private:
     std::size_t m_mapped = 0; // what is mapped at m_data
 };
 
-} // namespace fsm::ntfs
+} // namespace fsm
