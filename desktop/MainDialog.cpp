@@ -12,6 +12,7 @@
 
 #include "AboutDialog.h"
 #include "App.h"
+#include "EventHandOff.h"
 #include "ScanResultsDialog.h"
 #include "Templates.h"
 #include "gui/MessageBox.h"
@@ -211,6 +212,7 @@ void CVelkLevel2Dlg::Stop()
 
 bool CVelkLevel2Dlg::event(QEvent* event)
 {
+    AcquireAsReceiver(this);
     switch (static_cast<int>(event->type())) {
     case kScanProgress:
         OnProgress(static_cast<ScanEvent*>(event)->Value());
@@ -395,19 +397,25 @@ void CVelkLevel2Dlg::ChooseFolder()
 }
 
 // The worker's side: only posts, never a widget.
+void CVelkLevel2Dlg::Progress::Post(QEvent* event)
+{
+    ReleaseToReceiver(&m_dialog);
+    QCoreApplication::postEvent(&m_dialog, event);
+}
+
 void CVelkLevel2Dlg::Progress::PostPercent(int percent)
 {
     // The engine reports after every file; only a change is worth an event.
     if (percent == m_lastPosted)
         return;
     m_lastPosted = percent;
-    QCoreApplication::postEvent(&m_dialog, new ScanEvent(kScanProgress, percent));
+    Post(new ScanEvent(kScanProgress, percent));
 }
 
 void CVelkLevel2Dlg::Progress::OnScanStart()
 {
     m_dialog.m_app.EnsureStoreFolder(nullptr);
-    QCoreApplication::postEvent(&m_dialog, new ScanEvent(kScanStarted, 0));
+    Post(new ScanEvent(kScanStarted, 0));
 }
 
 int CVelkLevel2Dlg::Progress::OnFileProgress(int percent, int abort)
@@ -425,7 +433,7 @@ int CVelkLevel2Dlg::Progress::OnFileProgress(int percent, int abort)
 int CVelkLevel2Dlg::Progress::OnFilesDone()
 {
     PostPercent(100);
-    QCoreApplication::postEvent(&m_dialog, new ScanEvent(kScanCalculating, 0));
+    Post(new ScanEvent(kScanCalculating, 0));
     // The bar starts again from 0 for the level: its first report always shows.
     m_lastPosted = -1;
     return 1;
@@ -439,7 +447,7 @@ int CVelkLevel2Dlg::Progress::OnLevelProgress(int percent)
 
 void CVelkLevel2Dlg::Progress::OnScanEnd()
 {
-    QCoreApplication::postEvent(&m_dialog, new ScanEvent(kScanFinished, 0));
+    Post(new ScanEvent(kScanFinished, 0));
 }
 
 } // namespace desktop

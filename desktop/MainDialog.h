@@ -84,6 +84,7 @@ private:
         void Reset() { m_lastPosted = -1; }
 
     private:
+        void Post(QEvent* event);
         void PostPercent(int percent);
         CVelkLevel2Dlg& m_dialog;
         int m_lastPosted = -1; // worker thread only

@@ -53,7 +53,9 @@ configure build-tsan -DVELK_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
 ninja -C build-tsan gds_tests desktop_tests VelkLevel2 mountx vk2eng fsm_scripted
-(cd build-tsan && ctest --output-on-failure -R '^(gds_tests\.|desktop_tests$)')
+suppressions="$PWD/tools/tsan-qt.supp"
+(cd build-tsan && TSAN_OPTIONS="suppressions=$suppressions" \
+  ctest --output-on-failure -R '^(gds_tests\.|desktop_tests$)')
 
 if [ "${VELK_SANITIZE:-0}" = 1 ]; then
   configure build-asan -DVELK_SANITIZE=ON -DVELK_BENCHMARKS=OFF
