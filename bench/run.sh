@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times whole `velk scan --image` processes against a peer tool on the same
 # image in the same run, interleaved (ours, peer, ours, peer, ...), warm cache,
-# median of the runs, with each side's peak memory (/usr/bin/time %M):
+# median of the runs, with each side's peak memory (/usr/bin/time %M, one more run):
 #
 #   ext4   e4defrag -c (on a read-only loop mount)
 #   NTFS   ntfscluster -i
@@ -31,6 +31,7 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
 
+here=$(dirname "$(realpath "$0")")
 build=build
 cache=${VELK_BENCH_CACHE:-$HOME/.cache/velk-bench}
 runs=5
@@ -212,16 +213,12 @@ build_image() {
     finish_image "$name"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Runs a command once; prints "seconds peak-KiB".
-timed() {
-    local out start end
+# Peak resident memory of one run of a command, in KiB.
+peak_kib() {
+    local out
     out=$(mktemp)
-    start=$(date +%s.%N)
     /usr/bin/time -f %M -o "$out" "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$out")"
+    tail -n 1 "$out"
     rm -f "$out"
 }
 
@@ -252,28 +249,20 @@ measure() {
         mount -o loop,ro "$image" "$mnt"
         peer+=("$mnt")
     fi
-    local ours=() theirs=() ours_kib=() theirs_kib=() others=() others_kib=() r t
-    for r in $(seq 1 "$runs"); do
-        t=$(timed "$velk" scan --image "$image")
-        ours+=("${t% *}"); ours_kib+=("${t#* }")
-        t=$(timed "${peer[@]}")
-        theirs+=("${t% *}"); theirs_kib+=("${t#* }")
-        if [ -n "$other" ]; then
-            t=$(timed "$other" scan --image "$image")
-            others+=("${t% *}"); others_kib+=("${t#* }")
-        fi
-    done
-    local extra=
+    # Times come from interleaved rounds in one timer process (bench/timed.py):
+    # wrapping each run in `date` and /usr/bin/time added about 13 ms to every
+    # run, ours and the peer's alike. Memory comes from one more run of each.
+    local cmds=("$velk" scan --image "$image" -- "${peer[@]}") medians o p om pm extra=
+    [ -z "$other" ] || cmds+=(-- "$other" scan --image "$image")
+    mapfile -t medians < <(python3 "$here/timed.py" "$runs" "${cmds[@]}")
+    [ "${#medians[@]}" -ge 2 ] || { echo "$name: timing failed" >&2; exit 1; }
+    o=${medians[0]} p=${medians[1]}
+    om=$(peak_kib "$velk" scan --image "$image")
+    pm=$(peak_kib "${peer[@]}")
     if [ -n "$other" ]; then
-        extra=$(printf '%s\n' "${others[@]}" | median)
-        extra=" other build $extra s, $(printf '%s\n' "${others_kib[@]}" | median | awk '{ printf "%.1f", $1 / 1024 }') MB |"
+        extra=" other build ${medians[2]} s, $(peak_kib "$other" scan --image "$image" | awk '{ printf "%.1f", $1 / 1024 }') MB |"
     fi
     if [ -n "$mnt" ]; then umount "$mnt"; rmdir "$mnt"; mnt=; fi
-    local o p om pm
-    o=$(printf '%s\n' "${ours[@]}" | median)
-    p=$(printf '%s\n' "${theirs[@]}" | median)
-    om=$(printf '%s\n' "${ours_kib[@]}" | median)
-    pm=$(printf '%s\n' "${theirs_kib[@]}" | median)
     rows+=("$(awk -v n="$name" -v f="$files" -v o="$o" -v p="$p" -v om="$om" -v pm="$pm" \
         -v peer="${peer[*]:0:2}" -v t="$(target "$name")" 'BEGIN {
             above = om * 1024 - 8 * 1024 * 1024
