@@ -155,13 +155,24 @@ std::string PartitionKey(const std::string& key, int partition) { return key + "
 
 // The volumes of an image: the image itself, or one per partition that holds
 // a file system. Partitions are probed now, since only what they hold decides
-// whether they get a letter; a whole image is probed when first asked about.
+// whether they get a letter. A whole image whose file system the layout probe
+// already named keeps that answer (the same probe, run again, would only read
+// the image again); one it did not name is probed when first asked about, when
+// the image readers are asked too.
 std::vector<VolumeEntry> ImageEntries(const std::string& path, VolumeKind kind)
 {
     const ImageLayout layout = ProbeImageLayout(path);
     VolumeEntry whole = ImageEntry(path, kind);
-    if (!layout.partitioned)
+    if (!layout.partitioned) {
+        if (layout.fileSystem.recognised) {
+            whole.probed = true;
+            whole.hasInformation = true;
+            whole.fileSystemName = layout.fileSystem.fileSystemName;
+            whole.label = layout.fileSystem.label;
+            whole.serial = layout.fileSystem.serial;
+        }
         return {whole};
+    }
     std::vector<VolumeEntry> entries;
     for (const PartitionInfo& p : layout.partitions) {
         const uint64_t inside = p.offset >= layout.size ? 0 : std::min(p.length, layout.size - p.offset);
