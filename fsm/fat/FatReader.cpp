@@ -89,14 +89,17 @@ int FatReader::LoadFat(bool keep)
     const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
     const uint64_t fatOffset = m_layout.FatOffset(m_layout.activeFat);
     constexpr uint64_t kSliceEntries = 32768; // even, so FAT12 slices start on a byte
-    std::vector<uint8_t> raw(kSliceEntries * 4 + 1);
-    std::vector<uint32_t> spare(keep ? 0 : kSliceEntries);
+    // A small FAT needs no more than itself: every page of these buffers is
+    // faulted in, and a fault costs more than decoding a page of entries.
+    const uint64_t sliceEntries = std::min(kSliceEntries, entries);
+    std::vector<uint8_t> raw(sliceEntries * 4 + 1);
+    std::vector<uint32_t> spare(keep ? 0 : sliceEntries);
     m_fat = {};
     if (keep)
         m_fat = LargePages(entries * 4, LargePages::WorthHuge(entries * 4));
     m_inUse = 0;
-    for (uint64_t start = 0; start < entries; start += kSliceEntries) {
-        uint64_t count = std::min(kSliceEntries, entries - start);
+    for (uint64_t start = 0; start < entries; start += sliceEntries) {
+        uint64_t count = std::min(sliceEntries, entries - start);
         uint64_t from;
         uint64_t bytes;
         switch (m_layout.type) {
