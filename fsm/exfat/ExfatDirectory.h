@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fsm::exfat {
 
@@ -34,16 +35,34 @@ struct SetEvent {
 
 class EntrySetParser {
 public:
+    // Optional, before the entries of `data` are fed one by one: checks the
+    // checksums of the file entry sets that lie wholly inside it several at a
+    // time. Feed gives the same events with or without it.
+    void Prepare(const uint8_t* data, uint64_t length);
     SetKind Feed(const uint8_t* raw, SetEvent* event);
 
 private:
+    struct Checked {
+        const uint8_t* start;
+        unsigned entries;
+        bool matches;
+    };
+
     SetKind Finish(SetEvent* event);
+    bool ChecksumMatches(unsigned entries);
 
     std::array<uint8_t, 19 * 32> m_set{};
     unsigned m_have = 0; // entries collected; 0: no set open
     unsigned m_want = 0;
+    const uint8_t* m_start = nullptr; // the open set's first entry in the prepared data
+    std::vector<Checked> m_checked;   // in the order of the data
+    std::size_t m_nextChecked = 0;
 };
 
 uint16_t EntrySetChecksum(const uint8_t* set, unsigned entries) noexcept;
+
+// The checksums of `count` (at most 4) entry sets, computed side by side: each
+// set's sum is one long serial chain, so independent sets share the wait.
+void EntrySetChecksums(const uint8_t* const* sets, const unsigned* entries, unsigned count, uint16_t* sums) noexcept;
 
 } // namespace fsm::exfat

@@ -55,6 +55,7 @@ private:
     FileEmitter m_emit{m_sink, m_result, m_claims, m_reader.m_facts.clustersInUse};
     std::vector<uint8_t> m_buffer;
     std::u16string m_child;
+    RunList m_runs; // the runs of the file being delivered
 };
 
 void ExfatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint64_t cluster)
@@ -198,7 +199,8 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
                                      EntrySetParser& parser, std::vector<Directory>* subdirectories)
 {
     SetEvent event;
-    RunList runs;
+    RunList& runs = m_runs;
+    parser.Prepare(data, length);
     for (uint64_t at = 0; at + 32 <= length; at += 32) {
         SetKind kind = parser.Feed(data + at, &event);
         if (kind != SetKind::kFile && event.problem != nullptr)
