@@ -5,6 +5,10 @@
 
 #include "fsm/core/Endian.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fsm::exfat {
 namespace {
 
@@ -38,42 +42,77 @@ uint16_t EntrySetChecksum(const uint8_t* set, unsigned entries) noexcept
     return sum;
 }
 
-void EntrySetChecksums(const uint8_t* const* sets, const unsigned* entries, unsigned count, uint16_t* sums) noexcept
+#if defined(__SSE2__)
+namespace {
+
+// Bytes `at` to `at + 15` of eight sets, transposed: c[j] holds byte 2j of
+// the eight sets, then byte 2j + 1.
+inline void Transpose(const uint8_t* const* sets, unsigned at, __m128i* c) noexcept
+{
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sets[k] + at));
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpackhi_epi8(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi8(r[2], r[3]), a3 = _mm_unpackhi_epi8(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi8(r[4], r[5]), a5 = _mm_unpackhi_epi8(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi8(r[6], r[7]), a7 = _mm_unpackhi_epi8(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi16(a4, a6), b3 = _mm_unpackhi_epi16(a4, a6);
+    const __m128i b4 = _mm_unpacklo_epi16(a1, a3), b5 = _mm_unpackhi_epi16(a1, a3);
+    const __m128i b6 = _mm_unpacklo_epi16(a5, a7), b7 = _mm_unpackhi_epi16(a5, a7);
+    c[0] = _mm_unpacklo_epi32(b0, b2);
+    c[1] = _mm_unpackhi_epi32(b0, b2);
+    c[2] = _mm_unpacklo_epi32(b1, b3);
+    c[3] = _mm_unpackhi_epi32(b1, b3);
+    c[4] = _mm_unpacklo_epi32(b4, b6);
+    c[5] = _mm_unpackhi_epi32(b4, b6);
+    c[6] = _mm_unpacklo_epi32(b5, b7);
+    c[7] = _mm_unpackhi_epi32(b5, b7);
+}
+
+inline __m128i Step8(__m128i sum, __m128i bytes) noexcept
+{
+    return _mm_add_epi16(_mm_or_si128(_mm_srli_epi16(sum, 1), _mm_slli_epi16(sum, 15)), bytes);
+}
+
+} // namespace
+#endif
+
+void EntrySetChecksums(const uint8_t* const* sets, unsigned entries, unsigned count, uint16_t* sums) noexcept
 {
     if (count == 0)
         return;
-    // Missing lanes repeat the first set; their sums are thrown away.
-    const uint8_t* lane[4];
-    unsigned bytes[4];
-    unsigned common = ~0u;
-    for (unsigned i = 0; i < 4; ++i) {
-        const unsigned from = i < count ? i : 0;
-        lane[i] = sets[from];
-        bytes[i] = entries[from] * 32;
-        common = std::min(common, bytes[i]);
-    }
-    uint16_t sum[4] = {};
-    if (common != 0) {
-        uint16_t s0 = ChecksumStep(ChecksumStep(0, lane[0][0]), lane[0][1]);
-        uint16_t s1 = ChecksumStep(ChecksumStep(0, lane[1][0]), lane[1][1]);
-        uint16_t s2 = ChecksumStep(ChecksumStep(0, lane[2][0]), lane[2][1]);
-        uint16_t s3 = ChecksumStep(ChecksumStep(0, lane[3][0]), lane[3][1]);
-        for (unsigned at = 4; at < common; ++at) {
-            s0 = ChecksumStep(s0, lane[0][at]);
-            s1 = ChecksumStep(s1, lane[1][at]);
-            s2 = ChecksumStep(s2, lane[2][at]);
-            s3 = ChecksumStep(s3, lane[3][at]);
+#if defined(__SSE2__)
+    // One 16-bit lane a set, two groups of eight so that two chains overlap;
+    // missing lanes repeat the first set and are thrown away.
+    const uint8_t* lane[16];
+    for (unsigned i = 0; i < 16; ++i)
+        lane[i] = sets[i < count ? i : 0];
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = zero;
+    __m128i high = zero;
+    for (unsigned at = 0; at < entries * 32; at += 16) {
+        __m128i c[8];
+        __m128i d[8];
+        Transpose(lane, at, c);
+        Transpose(lane + 8, at, d);
+        for (unsigned j = 0; j < 8; ++j) {
+            if (at == 0 && j == 1)
+                continue; // the checksum's own bytes 2 and 3
+            low = Step8(low, _mm_unpacklo_epi8(c[j], zero));
+            high = Step8(high, _mm_unpacklo_epi8(d[j], zero));
+            low = Step8(low, _mm_unpackhi_epi8(c[j], zero));
+            high = Step8(high, _mm_unpackhi_epi8(d[j], zero));
         }
-        sum[0] = s0;
-        sum[1] = s1;
-        sum[2] = s2;
-        sum[3] = s3;
     }
-    for (unsigned i = 0; i < count; ++i) {
-        for (unsigned at = std::max(common, 4u); at < bytes[i]; ++at)
-            sum[i] = ChecksumStep(sum[i], lane[i][at]);
-        sums[i] = sum[i];
-    }
+    alignas(16) uint16_t all[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(all), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(all + 8), high);
+    std::memcpy(sums, all, count * sizeof(uint16_t));
+#else
+    for (unsigned i = 0; i < count; ++i)
+        sums[i] = EntrySetChecksum(sets[i], entries);
+#endif
 }
 
 void EntrySetParser::Prepare(const uint8_t* data, uint64_t length)
@@ -83,16 +122,6 @@ void EntrySetParser::Prepare(const uint8_t* data, uint64_t length)
     m_checked.clear();
     m_nextChecked = 0;
     const uint8_t* end = data + length / 32 * 32;
-    const uint8_t* sets[4];
-    unsigned entries[4];
-    unsigned count = 0;
-    auto flush = [&] {
-        uint16_t sums[4];
-        EntrySetChecksums(sets, entries, count, sums);
-        for (unsigned i = 0; i < count; ++i)
-            m_checked.push_back({sets[i], entries[i], sums[i] == Le16(sets[i] + 2)});
-        count = 0;
-    };
     for (const uint8_t* p = data; p < end;) {
         if (p[0] == kTypeEnd)
             break;
@@ -102,13 +131,34 @@ void EntrySetParser::Prepare(const uint8_t* data, uint64_t length)
             p += 32;
             continue;
         }
-        sets[count] = p;
-        entries[count] = secondaries + 1;
-        if (++count == 4)
-            flush();
+        m_checked.push_back({p, secondaries + 1, false});
         p += (secondaries + 1) * 32;
     }
-    flush();
+    // Sets of one length are summed together, up to 16 at a time.
+    constexpr unsigned kLanes = 16;
+    std::array<std::array<uint32_t, kLanes>, 20> pending;
+    std::array<unsigned, 20> waiting{};
+    auto flush = [&](unsigned entries) {
+        const uint8_t* sets[kLanes];
+        uint16_t sums[kLanes];
+        const unsigned count = waiting[entries];
+        for (unsigned i = 0; i < count; ++i)
+            sets[i] = m_checked[pending[entries][i]].start;
+        EntrySetChecksums(sets, entries, count, sums);
+        for (unsigned i = 0; i < count; ++i)
+            m_checked[pending[entries][i]].matches = sums[i] == Le16(sets[i] + 2);
+        waiting[entries] = 0;
+    };
+    for (std::size_t i = 0; i < m_checked.size(); ++i) {
+        const unsigned entries = m_checked[i].entries;
+        pending[entries][waiting[entries]] = static_cast<uint32_t>(i);
+        if (++waiting[entries] == kLanes)
+            flush(entries);
+    }
+    for (unsigned entries = 0; entries < waiting.size(); ++entries) {
+        if (waiting[entries] != 0)
+            flush(entries);
+    }
 }
 
 bool EntrySetParser::ChecksumMatches(unsigned entries)

@@ -61,8 +61,9 @@ private:
 
 uint16_t EntrySetChecksum(const uint8_t* set, unsigned entries) noexcept;
 
-// The checksums of `count` (at most 4) entry sets, computed side by side: each
-// set's sum is one long serial chain, so independent sets share the wait.
-void EntrySetChecksums(const uint8_t* const* sets, const unsigned* entries, unsigned count, uint16_t* sums) noexcept;
+// The checksums of `count` (at most 16) sets of `entries` entries each,
+// computed side by side: each set's sum is one long serial chain, so
+// independent sets share the wait.
+void EntrySetChecksums(const uint8_t* const* sets, unsigned entries, unsigned count, uint16_t* sums) noexcept;
 
 } // namespace fsm::exfat

@@ -21,23 +21,20 @@ using fsm::exfat::SetKind;
 TEST(ExfatEntrySetTest, ChecksumsSideBySideEqualTheSerialSum)
 {
     std::mt19937 random(7);
-    std::vector<uint8_t> bytes(4 * 19 * 32);
+    std::vector<uint8_t> bytes(17 * 19 * 32);
     for (uint8_t& b : bytes)
         b = static_cast<uint8_t>(random());
-    // Lane counts 1 to 4 and every mix of lengths, short and long lanes in either order.
-    const unsigned lengths[][4] = {{3, 3, 3, 3}, {1, 19, 2, 5}, {19, 1, 1, 1}, {2, 3, 4, 19}, {7, 0, 0, 0}, {4, 9, 0, 0}};
-    for (const auto& lens : lengths) {
-        for (unsigned count = 1; count <= 4; ++count) {
-            const uint8_t* sets[4];
-            unsigned entries[4];
-            for (unsigned i = 0; i < count; ++i) {
-                sets[i] = bytes.data() + i * 19 * 32;
-                entries[i] = lens[i] != 0 ? lens[i] : 3;
-            }
-            uint16_t sums[4] = {};
+    // Every length, a lone set, partly and fully used lanes; sets start at odd addresses.
+    for (unsigned entries = 1; entries <= 19; ++entries) {
+        for (unsigned count : {1u, 5u, 8u, 9u, 16u}) {
+            const uint8_t* sets[16];
+            for (unsigned i = 0; i < count; ++i)
+                sets[i] = bytes.data() + 1 + (i * 7 % 16) * 19 * 32 + entries;
+            uint16_t sums[16] = {};
             fsm::exfat::EntrySetChecksums(sets, entries, count, sums);
             for (unsigned i = 0; i < count; ++i)
-                EXPECT_EQ(sums[i], EntrySetChecksum(sets[i], entries[i])) << "lane " << i << " of " << count;
+                EXPECT_EQ(sums[i], EntrySetChecksum(sets[i], entries))
+                    << entries << " entries, lane " << i << " of " << count;
         }
     }
 }
