@@ -69,9 +69,11 @@ void ExfatReader::Close() noexcept
 
 int ExfatReader::LoadFat()
 {
-    // Straight into the table, with no slice buffer in between.
+    // Straight into the table, with no slice buffer in between. The whole
+    // table is filled at once, so from a quarter of a huge page on, one huge
+    // page costs less than the small pages' faults.
     const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
-    m_fat = LargePages(entries * 4, LargePages::WorthHuge(entries * 4));
+    m_fat = LargePages(entries * 4, entries * 4 >= LargePages::kHugePage / 4);
     if (const int error = m_source->Read(m_layout.FatByteOffset(), Next(), entries * 4); error != 0) {
         m_fat = {};
         m_reason = "FAT cannot be read";
@@ -118,12 +120,26 @@ bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) co
 int ExfatReader::ReadRootEntries()
 {
     // The root's own chain, up to the volume's size, in search of the bitmap.
+    // A loop ends the chain. The few clusters of a usual root are compared
+    // one by one; only a long chain pays for a bit per cluster of the volume.
     RunList root;
+    std::vector<uint32_t> few;
     ClusterBits seen;
-    seen.Reset(m_layout.clusterCount);
+    auto seenBefore = [&](uint32_t c) {
+        return seen.Count() != 0 ? seen.Test(c - 2) : std::find(few.begin(), few.end(), c) != few.end();
+    };
     uint32_t cluster = m_layout.rootCluster;
-    while (cluster >= 2 && cluster <= m_layout.clusterCount + 1 && !seen.Test(cluster - 2)) {
-        seen.Set(cluster - 2);
+    while (cluster >= 2 && cluster <= m_layout.clusterCount + 1 && !seenBefore(cluster)) {
+        if (seen.Count() == 0 && few.size() < 64) {
+            few.push_back(cluster);
+        } else {
+            if (seen.Count() == 0) {
+                seen.Reset(m_layout.clusterCount);
+                for (uint32_t c : few)
+                    seen.Set(c - 2);
+            }
+            seen.Set(cluster - 2);
+        }
         root.Append(cluster - 2, 1);
         cluster = NextCluster(cluster);
     }

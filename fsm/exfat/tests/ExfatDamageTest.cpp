@@ -142,6 +142,30 @@ TEST_F(ExfatDamageTest, ChainLoopAndCrossLinkAreReportedAndTheWalkGoesOn)
     EXPECT_EQ(crossed.files.size(), m_before.files.size());
 }
 
+TEST_F(ExfatDamageTest, RootChainThatLoopsStillOpens)
+{
+    // Back onto itself at once, and back to its tenth cluster after a long chain.
+    const uint32_t root = m_layout.rootCluster;
+    const std::u16string label = m_reader.Facts().label;
+    ASSERT_FALSE(label.empty());
+    for (uint32_t length : {1u, 150u}) {
+        uint32_t cluster = root;
+        uint32_t tenth = root;
+        for (uint32_t i = 1; i < length; ++i) {
+            const uint32_t next = m_layout.clusterCount + 1 - i;
+            SetFat(cluster, next);
+            cluster = next;
+            if (i == 9)
+                tenth = cluster;
+        }
+        SetFat(cluster, tenth);
+        EXPECT_EQ(Open(), 0) << length;
+        fsm::VolumeFacts facts;
+        EXPECT_EQ(m_reader.ReadFacts(fsm::MakeBorrowedSource(m_bytes.data(), m_bytes.size()), &facts), 0) << length;
+        EXPECT_EQ(facts.label, label) << length;
+    }
+}
+
 TEST_F(ExfatDamageTest, BadEntrySetsAreReported)
 {
     uint8_t* bottom = FileEntry(u"bottom.txt");
