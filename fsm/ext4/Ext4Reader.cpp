@@ -17,6 +17,7 @@
 #include "Ext4Status.h"
 #include "SourceIoManager.h"
 #include "fsm/core/ClaimSet.h"
+#include "fsm/core/LargePages.h"
 #include "fsm/core/PathBuilder.h"
 #include "platform/Format.h"
 #include "platform/Status.h"
@@ -55,6 +56,42 @@ struct Link {
     uint32_t parent = 0;
     uint32_t nameOffset = 0;
     uint16_t nameLength = 0;
+};
+
+// The names of the first links, back to back, in memory that is only address
+// space until names fill it, in huge pages where that pays: a walk's names are
+// written once, so in small pages every 4 KiB of them cost a page fault.
+class NameStore {
+public:
+    explicit NameStore(std::size_t room) : m_room(room, LargePages::WorthHuge(room)) {}
+
+    // Where the name starts in the store.
+    std::size_t Append(const char* name, std::size_t length)
+    {
+        if (length > m_room.Size() - m_size)
+            Grow(std::max(m_room.Size() * 2, m_size + length));
+        std::memcpy(m_room.Data() + m_size, name, length);
+        m_size += length;
+        return m_size - length;
+    }
+
+    std::string_view View(std::size_t offset, std::size_t length) const
+    {
+        return {reinterpret_cast<const char*>(m_room.Data()) + offset, length};
+    }
+
+private:
+    // Names longer than the first guess: the store moves to more room.
+    void Grow(std::size_t room)
+    {
+        LargePages bigger(room, LargePages::WorthHuge(room));
+        if (m_size != 0)
+            std::memcpy(bigger.Data(), m_room.Data(), m_size);
+        m_room = std::move(bigger);
+    }
+
+    LargePages m_room;
+    std::size_t m_size = 0;
 };
 
 
@@ -360,17 +397,17 @@ public:
 
     WalkResult Execute()
     {
-        // One link per inode the volume could hold, most of them never used:
-        // calloc hands back pages that cost nothing until a link is written.
+        // One link per inode the volume could hold: zeroed pages that cost
+        // nothing until a link is written, huge ones for a big table (a fault
+        // costs more than filling a small page with links).
         m_linkCount = static_cast<std::size_t>(m_facts.inodeCount) + 1;
-        m_links.reset(static_cast<Link*>(std::calloc(m_linkCount, sizeof(Link))));
-        if (!m_links)
-            throw std::bad_alloc();
+        const std::size_t linkBytes = m_linkCount * sizeof(Link);
+        m_linkPages = LargePages(linkBytes, LargePages::WorthHuge(linkBytes));
+        m_links = reinterpret_cast<Link*>(m_linkPages.Data());
         m_linked.assign(m_linkCount, false);
         m_claims.Reset(static_cast<uint64_t>(m_facts.totalBlocks));
-        // Room that is only address space until names fill it, so the store
-        // is rarely copied to a larger one.
-        m_names.reserve(static_cast<std::size_t>(m_facts.inodeCount) * 24);
+        // Room enough that the store is rarely moved to a larger one.
+        m_names = NameStore(static_cast<std::size_t>(m_facts.inodeCount) * 24);
         ReportBitmap();
         DirectoryPass();
         InodePass();
@@ -459,9 +496,8 @@ private:
             self->m_linked[ino] = true;
             Link& link = self->m_links[ino];
             link.parent = self->m_directory;
-            link.nameOffset = static_cast<uint32_t>(self->m_names.size());
+            link.nameOffset = static_cast<uint32_t>(self->m_names.Append(entry->name, static_cast<std::size_t>(nameLength)));
             link.nameLength = static_cast<uint16_t>(nameLength);
-            self->m_names.append(entry->name, static_cast<std::size_t>(nameLength));
         }
         int type = ext2fs_dirent_file_type(entry);
         if (type == EXT2_FT_DIR) {
@@ -509,7 +545,7 @@ private:
     void AppendName(std::u16string& path, uint32_t ino)
     {
         const Link& link = m_links[ino];
-        const std::string_view name = std::string_view(m_names).substr(link.nameOffset, link.nameLength);
+        const std::string_view name = m_names.View(link.nameOffset, link.nameLength);
         // Most names are ASCII: widen them in place and convert only the rest.
         if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             m_wideName.assign(name.begin(), name.end());
@@ -734,14 +770,12 @@ private:
     const Ext4Facts& m_facts;
     WalkSink& m_sink;
     WalkResult m_result;
-    struct FreeLinks {
-        void operator()(Link* links) const noexcept { std::free(links); }
-    };
-    std::unique_ptr<Link[], FreeLinks> m_links;
+    LargePages m_linkPages;
+    Link* m_links = nullptr; // in m_linkPages
     std::size_t m_linkCount = 0;
     std::vector<bool> m_linked;
     ClaimSet m_claims;
-    std::string m_names;
+    NameStore m_names{0};
     std::u16string m_wideName;
     std::u16string m_path;
     std::unordered_map<uint32_t, std::u16string> m_directoryPaths;

@@ -29,7 +29,7 @@ std::string Image(const std::string& name) { return kImages + "/" + name + ".img
 // Drive letters the volume table file gives the images; E first.
 const std::vector<std::string> kLettered = {"basic", "small1k", "blockmap", "inline", "frag", "bigalloc", "plain", "dirloop",
                                             "crosslink", "badextent", "badrecord", "zerosuper", "zerogroups",
-                                            "truncated", "garbage"};
+                                            "truncated", "garbage", "longnames"};
 
 char LetterOf(const std::string& name)
 {
@@ -301,7 +301,8 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
     EXPECT_EQ(ReadBytes(Image(name)), before) << "the scan changed the image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Ext4Oracle, ::testing::Values("basic", "small1k", "blockmap", "inline", "bigalloc", "frag"));
+INSTANTIATE_TEST_SUITE_P(Images, Ext4Oracle, ::testing::Values("basic", "small1k", "blockmap", "inline", "bigalloc", "frag",
+                                                                   "longnames"));
 
 // What the tree holds: the hard link comes once, the empty file, inline files
 // and the directories that own blocks; a path that is not ASCII arrives intact.

@@ -7,7 +7,7 @@ set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
-rm -rf src ./*.img ./*.files ./*.skip mnt
+rm -rf src longsrc ./*.img ./*.files ./*.skip mnt
 
 # A tree with what the walk must get right: many files, a directory spread
 # over several blocks, a hard link, an empty file, a sparse file, a long
@@ -44,6 +44,14 @@ manifest src bigalloc.files
 # Damage is patched into a volume without metadata checksums so that each
 # fault reaches the structure it targets (and one with them for bad records).
 mkfs.ext4 -q -F -O ^metadata_csum -b 4096 -d src plain.img 16M
+# Few inodes with long names: more name bytes than the walk's first guess
+# (24 a possible inode) makes room for, so its name store must grow.
+mkdir -p longsrc
+for i in $(seq 1 40); do
+  echo "$i" > "longsrc/$(printf "%03d" "$i")-$(printf 'long-name-%.0s' $(seq 1 24))"
+done
+mkfs.ext4 -q -F -N 64 -d longsrc longnames.img 16M
+manifest longsrc longnames.files
 cp basic.img badrecord.img
 
 # A fragmented volume: fill it with 64 KiB files, delete every other one, then
@@ -98,4 +106,4 @@ cp plain.img zerogroups.img
 dd if=/dev/zero of=zerogroups.img bs=4096 seek=1 count=1 conv=notrunc status=none
 head -c 4M plain.img > truncated.img
 head -c 1M /dev/urandom > garbage.img
-rm -rf src mnt
+rm -rf src longsrc mnt
