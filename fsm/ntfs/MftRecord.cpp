@@ -1,9 +1,6 @@
 #include "MftRecord.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "fsm/core/Endian.h"
 #include "platform/Format.h"
@@ -20,9 +17,18 @@ constexpr uint16_t kRecordInUse = 0x0001;
 constexpr uint16_t kRecordIsDirectory = 0x0002;
 constexpr uint8_t kDosNamespace = 2;
 
-struct RunlistFree {
-    void operator()(runlist_element* rl) const noexcept { std::free(rl); }
-};
+constexpr int64_t kHole = -1;
+constexpr int64_t kNotMapped = -2;
+
+// A little-endian signed number of `bytes` bytes; longer ones keep their low
+// eight bytes, as the library's shifts do.
+uint64_t SignedField(const uint8_t* bytes, unsigned count) noexcept
+{
+    uint64_t value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[count - 1])));
+    for (unsigned i = count - 1; i > 0; --i)
+        value = (value << 8) + bytes[i - 1];
+    return value;
+}
 
 bool IsI30(const uint8_t* name, uint8_t length)
 {
@@ -153,15 +159,70 @@ void RecordParser::DecodeRuns(uint64_t number, const uint8_t* record, uint32_t s
         return;
     }
     StartRuns();
-    errno = 0;
-    std::unique_ptr<runlist_element, RunlistFree> rl(
-        ntfs_mapping_pairs_decompress(m_volume, reinterpret_cast<const ATTR_RECORD*>(attr), nullptr));
-    if (!rl) {
+    if (!DecodeMappingPairs(attr, length, m_volume->cluster_size, m_volume->cluster_size_bits, m_decoded)) {
         Damage(record, size, platform::Format(u"MFT record %I64u: its runlist does not decode", number));
         return;
     }
-    for (const runlist_element* run = rl.get(); run->length != 0; ++run)
-        AddRunChecked(number, run->lcn, run->length, record, size);
+    for (const Run& run : m_decoded)
+        AddRunChecked(number, run.first, run.length, record, size);
+}
+
+// Sums wrap and longer fields keep their low bytes, as in the library's
+// arithmetic on the same bytes.
+bool DecodeMappingPairs(const uint8_t* attr, uint32_t length, uint32_t clusterSize, uint32_t clusterSizeBits,
+                        std::vector<Run>& runs)
+{
+    runs.clear();
+    const auto lowestVcn = static_cast<int64_t>(Le64(attr + 0x10));
+    if (attr[8] == 0 || lowestVcn < 0)
+        return false;
+    const uint8_t* end = attr + length;
+    const uint8_t* at = attr + Le16(attr + 0x20);
+    if (at > end)
+        return false;
+    auto vcn = static_cast<uint64_t>(lowestVcn);
+    uint64_t lcn = 0;
+    if (vcn != 0)
+        runs.push_back({kNotMapped, lowestVcn});
+    while (at < end && *at != 0) {
+        const unsigned lengthBytes = *at & 0xFu;
+        const unsigned lcnBytes = *at >> 4;
+        // A field that reaches the attribute's end leaves no room for the
+        // terminating zero: the library refuses that too.
+        if (lengthBytes == 0 || lengthBytes + lcnBytes >= static_cast<std::size_t>(end - at))
+            return false;
+        const auto clusters = static_cast<int64_t>(SignedField(at + 1, lengthBytes));
+        if (clusters < 0)
+            return false;
+        vcn += static_cast<uint64_t>(clusters);
+        int64_t first = kHole;
+        if (lcnBytes != 0) {
+            lcn += SignedField(at + 1 + lengthBytes, lcnBytes);
+            first = static_cast<int64_t>(lcn);
+            if (first < -1 || (first != kHole && clusters == 0)) // only a hole may be empty
+                return false;
+        }
+        if (clusters != 0) // empty holes are dropped
+            runs.push_back({first, clusters});
+        at += 1 + lengthBytes + lcnBytes;
+    }
+    if (at >= end)
+        return false;
+    const auto highestVcn = static_cast<int64_t>(Le64(attr + 0x18));
+    const auto lastVcn = static_cast<int64_t>(vcn);
+    if (highestVcn != 0 && static_cast<int64_t>(vcn - 1) != highestVcn)
+        return false;
+    if (lowestVcn == 0) {
+        // The first extent knows the allocation: clusters past the runs are in
+        // further extents, runs past it are damage.
+        const uint64_t allocated = Le64(attr + 0x28);
+        const int64_t clustersAllocated = static_cast<int64_t>(allocated + clusterSize - 1) >> clusterSizeBits;
+        if (clustersAllocated > lastVcn)
+            runs.push_back({kNotMapped, static_cast<int64_t>(static_cast<uint64_t>(clustersAllocated) - vcn)});
+        else if (lastVcn > clustersAllocated)
+            return false;
+    }
+    return true;
 }
 
 } // namespace fsm::ntfs

@@ -29,6 +29,15 @@ struct RecordInfo {
     uint32_t runCount = 0;
 };
 
+// The runs of a non-resident attribute's mapping pairs, decoded in place with
+// the library's rules (the same elements, the same inputs refused), so that a
+// record costs no allocation: what the library's runlist would hold, in order,
+// up to its terminator, with lcn -1 for a hole and -2 for clusters mapped
+// elsewhere. `attr` holds `length` bytes, at least the non-resident header.
+// False: the library would refuse the attribute.
+bool DecodeMappingPairs(const uint8_t* attr, uint32_t length, uint32_t clusterSize, uint32_t clusterSizeBits,
+                        std::vector<Run>& runs);
+
 class RecordParser {
 public:
     // `volume` decodes mapping pairs; `totalClusters` bounds every run.
@@ -72,6 +81,7 @@ private:
     const ntfs_volume* m_volume;
     int64_t m_totalClusters;
     std::size_t m_currentRunOffset = 0;
+    std::vector<Run> m_decoded; // one attribute's runs, before they are checked
 };
 
 } // namespace fsm::ntfs

@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "Prefault.h"
+
 namespace fsm::ntfs {
 
 MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, uint32_t recordSize,
@@ -17,6 +19,8 @@ MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, u
     // Small pages: the few faults of half a megabyte cost less than a whole
     // huge page of memory on a small volume.
     m_buffer = LargePages(bufferBytes, false);
+    // Every slot in use is written whole: fault its pages in at once.
+    Prefault(m_buffer.Data(), m_slotBytes * static_cast<std::size_t>(std::min(m_chunks, kSlots)));
     m_states.assign(kSlots, 0);
 
     // Only plain non-resident data is read past the library: what it would

@@ -3,13 +3,15 @@
 // the walk keeps of a million records (names, runs as varints) costs what it
 // holds and no more, without the doubling of a vector and its copy. The first
 // block is taken a small page at a time (a small volume pays for what it
-// uses); once a store outgrows it, every further block is one huge page.
+// uses, a stretch at a time); once a store outgrows it, every further block
+// is one huge page.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Prefault.h"
 #include "fsm/core/LargePages.h"
 
 namespace fsm::ntfs {
@@ -28,10 +30,18 @@ public:
     void Append(const uint8_t* bytes, std::size_t count)
     {
         while (count > 0) {
-            if (m_size == m_blocks.size() * kBlockBytes)
-                m_blocks.emplace_back(kBlockBytes, m_large || !m_blocks.empty());
+            if (m_size == m_blocks.size() * kBlockBytes) {
+                const bool huge = m_large || !m_blocks.empty();
+                m_blocks.emplace_back(kBlockBytes, huge);
+                m_ready = huge ? kBlockBytes : 0; // a huge page faults once
+            }
             const uint64_t at = m_size % kBlockBytes;
             const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(count, kBlockBytes - at));
+            if (at + take > m_ready) {
+                const uint64_t ready = std::min(kBlockBytes, (at + take + kStretch - 1) / kStretch * kStretch);
+                Prefault(m_blocks.back().Data() + m_ready, static_cast<std::size_t>(ready - m_ready));
+                m_ready = ready;
+            }
             std::memcpy(m_blocks.back().Data() + at, bytes, take);
             m_size += take;
             bytes += take;
@@ -80,8 +90,12 @@ public:
     };
 
 private:
+    // Small pages are asked for this much at a time.
+    static constexpr uint64_t kStretch = 64 << 10;
+
     std::vector<LargePages> m_blocks;
     uint64_t m_size = 0;
+    uint64_t m_ready = 0; // bytes of the last block known to be in memory
     bool m_large;
 };
 
