@@ -17,9 +17,13 @@ namespace {
 // Another process may hold the write lock for the length of its own append;
 // a whole scan never sits inside a transaction.
 constexpr int kBusyTimeoutMs = 10000;
-// The log's length, in pages, at which a commit copies it into the database;
-// every process that opens the history reads the log once, so it stays short.
-constexpr int kLogPages = 128;
+// The log's length, in pages, at which a commit copies it into the database
+// and empties it: every process that opens the history reads the whole log
+// once, so it stays short.
+constexpr int kLogPages = 64;
+// How long a commit waits for another process's reader before it leaves the
+// log for a later one to empty.
+constexpr int kCheckpointWaitMs = 100;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS scans(
@@ -50,6 +54,21 @@ const SqliteApi& Sql()
 {
     std::string unused;
     return *LoadSqlite(&unused);
+}
+
+// Each process opens the history, appends and closes, so its log is rebuilt
+// from the file by every opener and SQLite's own automatic checkpoint, which
+// only copies the log and leaves it to be reused by the same connection,
+// never lets it shrink: it would grow by every scan ever made. Emptying it
+// outright keeps it to kLogPages.
+int EmptyLongLog(void*, sqlite3* db, const char* name, int pages)
+{
+    if (pages >= kLogPages) {
+        Sql().busy_timeout(db, kCheckpointWaitMs);
+        Sql().wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        Sql().busy_timeout(db, kBusyTimeoutMs);
+    }
+    return SQLITE_OK;
 }
 
 bool Damaged(int code)
@@ -160,10 +179,11 @@ bool History::Prepare(bool created, Check check, std::string* error)
     // synchronous=NORMAL a scan's append then syncs nothing, and the log is
     // copied back (and synced) when it has grown to kLogPages.
     Sql().db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    Sql().wal_hook(m_db, EmptyLongLog, nullptr);
     // WAL is kept in the file itself: set once, when the file is made. A file
     // that is not a database fails at the first statement that reads it, and
     // is set aside as a damaged one.
-    std::string setup = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages);
+    std::string setup = "PRAGMA synchronous=NORMAL";
     if (created)
         setup = "PRAGMA journal_mode=WAL; " + setup;
     if (Sql().exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {

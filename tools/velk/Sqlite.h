@@ -12,7 +12,7 @@ namespace velk {
 #define VELK_SQLITE_FUNCTIONS(X)                                                                                     \
     X(bind_double) X(bind_int64) X(bind_text) X(busy_timeout) X(close_v2) X(column_double) X(column_int64)          \
     X(column_text) X(db_config) X(errmsg) X(errstr) X(exec) X(extended_errcode) X(finalize) X(open_v2)              \
-    X(prepare_v2) X(step)
+    X(prepare_v2) X(step) X(wal_checkpoint_v2) X(wal_hook)
 
 // The functions velk calls, by their names without the "sqlite3_" prefix.
 struct SqliteApi {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "History.h"
@@ -87,6 +88,10 @@ TEST(History, TwoProcessesAppendingAtOnceLoseNothing)
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    // Every opener reads the whole log: it must not grow with every scan
+    // ever made (300 appends would leave it at several MiB).
+    std::error_code failure;
+    EXPECT_LT(std::filesystem::file_size(path + "-wal", failure), 512u * 1024) << failure.message();
     velk::History history;
     std::string notice, error;
     ASSERT_TRUE(history.Open(path, &notice, &error)) << error;
