@@ -4,9 +4,29 @@
 #include <limits>
 #include <system_error>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "Prefault.h"
 
 namespace fsm::ntfs {
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+// Sleeps while `word` holds `value`; any wake-up, or a word already changed, returns.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t value) noexcept
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) noexcept
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace
 
 MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, uint32_t recordSize,
                      int64_t chunkBytes)
@@ -21,7 +41,7 @@ MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, u
     m_buffer = LargePages(bufferBytes, false);
     // Every slot in use is written whole: fault its pages in at once.
     Prefault(m_buffer.Data(), m_slotBytes * static_cast<std::size_t>(std::min(m_chunks, kSlots)));
-    m_states.assign(kSlots, 0);
+    m_slots = std::make_unique<SlotState[]>(kSlots);
 
     // Only plain non-resident data is read past the library: what it would
     // decompress, decrypt or cut at the data size it reads itself.
@@ -50,9 +70,9 @@ MftStream::MftStream(ntfs_volume* volume, ByteSource& source, int64_t records, u
 MftStream::~MftStream()
 {
     if (m_reader.joinable()) {
-        m_stop.store(true, std::memory_order_release);
-        m_consumed.store(std::numeric_limits<int64_t>::max(), std::memory_order_release);
-        m_consumed.notify_all();
+        m_stop.store(true);
+        m_consumed.store(std::numeric_limits<int64_t>::max());
+        Wake(std::numeric_limits<int64_t>::max(), m_filler);
         m_reader.join();
     }
 }
@@ -61,52 +81,78 @@ bool MftStream::Next(Chunk& chunk)
 {
     // The chunk given out last is done with: its slot may be filled again.
     if (m_next > 0 && m_reader.joinable()) {
-        m_consumed.store(m_next, std::memory_order_release);
-        m_consumed.notify_one();
+        m_consumed.store(m_next);
+        Wake(m_next, m_filler);
     }
     if (m_next >= m_chunks)
         return false;
     const int64_t index = m_next++;
-    uint8_t state = 0;
-    if (m_reader.joinable()) {
-        for (int64_t filled = m_filled.load(std::memory_order_acquire); filled <= index;
-             filled = m_filled.load(std::memory_order_acquire))
-            m_filled.wait(filled, std::memory_order_acquire);
-        state = m_states[static_cast<std::size_t>(index % kSlots)];
-    } else {
-        state = Fill(index);
-    }
+    SlotState& slot = m_slots[static_cast<std::size_t>(index % kSlots)];
+    int64_t unclaimed = index;
+    if (!m_reader.joinable() || m_claimed.compare_exchange_strong(unclaimed, index + 1))
+        slot.how = Fill(index, m_walkExtentAt);
+    else
+        Await(slot.ready, index + 1, m_walk); // the reader has it in hand
     chunk.first = index * m_perChunk;
     chunk.count = std::min(m_perChunk, m_records - chunk.first);
     chunk.records = Slot(index);
     chunk.got = chunk.count;
-    if (state == kThroughLibrary)
+    if (slot.how == kThroughLibrary)
         chunk.got = ntfs_attr_mst_pread(m_volume->mft_na, chunk.first * m_recordSize, chunk.count, m_recordSize,
                                         Slot(index));
     return true;
 }
 
-void MftStream::Produce() noexcept
+// The sleeper says what it waits for, then that it sleeps, then looks once
+// more; the other side moves its count, then looks whether anyone sleeps.
+// Both in that order (sequentially consistent), one of them sees the other.
+void MftStream::Await(const std::atomic<int64_t>& count, int64_t target, Sleeper& sleeper) noexcept
 {
-    for (int64_t index = 0; index < m_chunks; ++index) {
-        for (int64_t consumed = m_consumed.load(std::memory_order_acquire); index - consumed >= kSlots;
-             consumed = m_consumed.load(std::memory_order_acquire)) {
-            if (m_stop.load(std::memory_order_acquire))
-                return;
-            m_consumed.wait(consumed, std::memory_order_acquire);
+    while (count.load(std::memory_order_acquire) < target && !m_stop.load(std::memory_order_acquire)) {
+        sleeper.until.store(target, std::memory_order_relaxed);
+        sleeper.asleep.store(1);
+        if (count.load() >= target || m_stop.load()) {
+            sleeper.asleep.store(0, std::memory_order_relaxed);
+            continue;
         }
-        if (m_stop.load(std::memory_order_acquire))
-            return;
-        m_states[static_cast<std::size_t>(index % kSlots)] = Fill(index);
-        m_filled.store(index + 1, std::memory_order_release);
-        m_filled.notify_one();
+        FutexWait(sleeper.asleep, 1);
     }
 }
 
-uint8_t MftStream::Fill(int64_t index) noexcept
+void MftStream::Wake(int64_t count, Sleeper& sleeper) noexcept
+{
+    if (sleeper.asleep.load() != 0 && count >= sleeper.until.load(std::memory_order_relaxed)
+        && sleeper.asleep.exchange(0) != 0)
+        FutexWake(sleeper.asleep);
+}
+
+void MftStream::Produce() noexcept
+{
+    std::size_t extentAt = 0;
+    for (;;) {
+        int64_t index = m_claimed.load();
+        if (index >= m_chunks)
+            return;
+        // A slot is free once the walk is done with the chunk kSlots before;
+        // with none free, wait until half of them are.
+        if (index - m_consumed.load(std::memory_order_acquire) >= kSlots)
+            Await(m_consumed, index - kSlots / 2, m_filler);
+        if (m_stop.load(std::memory_order_acquire))
+            return;
+        // The walk may have taken this chunk (and more) meanwhile.
+        if (!m_claimed.compare_exchange_strong(index, index + 1))
+            continue;
+        SlotState& slot = m_slots[static_cast<std::size_t>(index % kSlots)];
+        slot.how = Fill(index, extentAt);
+        slot.ready.store(index + 1);
+        Wake(index + 1, m_walk);
+    }
+}
+
+uint8_t MftStream::Fill(int64_t index, std::size_t& extentAt) noexcept
 {
     uint8_t* out = Slot(index);
-    if (!ReadPlain(index, out))
+    if (!ReadPlain(index, out, extentAt))
         return kThroughLibrary;
     const int64_t count = std::min(m_perChunk, m_records - index * m_perChunk);
     for (int64_t i = 0; i < count; ++i)
@@ -116,7 +162,7 @@ uint8_t MftStream::Fill(int64_t index) noexcept
 
 // The chunk's bytes from the clusters the MFT's runs name, or false for
 // anything that is not a plain read of allocated clusters inside the source.
-bool MftStream::ReadPlain(int64_t index, uint8_t* out) noexcept
+bool MftStream::ReadPlain(int64_t index, uint8_t* out, std::size_t& extentAt) noexcept
 {
     if (m_extents.empty())
         return false;
@@ -127,14 +173,14 @@ bool MftStream::ReadPlain(int64_t index, uint8_t* out) noexcept
     while (left > 0) {
         const int64_t vcn = position >> bits;
         // Reads go forward: look from the extent the last one ended in.
-        if (m_extentAt >= m_extents.size() || m_extents[m_extentAt].vcn > vcn)
-            m_extentAt = 0;
-        while (m_extentAt < m_extents.size()
-               && vcn - m_extents[m_extentAt].vcn >= m_extents[m_extentAt].length)
-            ++m_extentAt;
-        if (m_extentAt >= m_extents.size())
+        if (extentAt >= m_extents.size() || m_extents[extentAt].vcn > vcn)
+            extentAt = 0;
+        while (extentAt < m_extents.size()
+               && vcn - m_extents[extentAt].vcn >= m_extents[extentAt].length)
+            ++extentAt;
+        if (extentAt >= m_extents.size())
             return false;
-        const Extent& extent = m_extents[m_extentAt];
+        const Extent& extent = m_extents[extentAt];
         if (extent.vcn > vcn || extent.lcn < 0 || extent.length <= 0
             || extent.lcn > (std::numeric_limits<int64_t>::max() >> bits) - extent.length)
             return false;
