@@ -46,16 +46,18 @@ for fuzzer in "${fuzzers[@]}"; do
   rm -rf "$corpus" "$corpus.log"
 done
 
-# The sidebar plug-in's monitor and acquisition worker, and the desktop
-# program's scan worker with Stop and Close, share state across threads: their
-# tests also run under ThreadSanitizer.
+# The sidebar plug-in's monitor and acquisition worker, the desktop program's
+# scan worker with Stop and Close, and the exFAT walk's directory reader share
+# state across threads: their tests also run under ThreadSanitizer.
 configure build-tsan -DVELK_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
-ninja -C build-tsan gds_tests desktop_tests VelkLevel2 mountx vk2eng fsm_scripted
+ninja -C build-tsan gds_tests desktop_tests VelkLevel2 mountx vk2eng fsm_scripted exfat_tests
 suppressions="$PWD/tools/tsan-qt.supp"
 (cd build-tsan && TSAN_OPTIONS="suppressions=$suppressions" \
   ctest --output-on-failure -R '^(gds_tests\.|desktop_tests$)')
+# The exFAT walk reads directories ahead on a thread of its own.
+(cd build-tsan && ./bin/exfat_tests --gtest_filter='ExfatDamageTest.*')
 
 if [ "${VELK_SANITIZE:-0}" = 1 ]; then
   configure build-asan -DVELK_SANITIZE=ON -DVELK_BENCHMARKS=OFF

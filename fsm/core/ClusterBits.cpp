@@ -3,7 +3,22 @@
 
 #include <cstring>
 
+#include "Endian.h"
+
 namespace fsm {
+
+void ClusterBits::AssignBytes(const uint8_t* bytes) noexcept
+{
+    const uint64_t whole = m_count / 64;
+    for (uint64_t w = 0; w < whole; ++w)
+        m_words[w] = Le64(bytes + w * 8);
+    if (const uint64_t rest = m_count % 64; rest != 0) {
+        uint64_t word = 0;
+        for (uint64_t i = 0; i < (rest + 7) / 8; ++i)
+            word |= uint64_t{bytes[whole * 8 + i]} << (8 * i);
+        m_words[whole] = word & ((uint64_t{1} << rest) - 1);
+    }
+}
 
 void ClusterBits::CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const noexcept
 {

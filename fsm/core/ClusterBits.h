@@ -29,6 +29,8 @@ public:
             total += static_cast<uint64_t>(std::popcount(word));
         return total;
     }
+    // Every bit from `bytes` (bit i%8 of byte i/8, as on disk), a word at a time.
+    void AssignBytes(const uint8_t* bytes) noexcept;
     // `count` bits from `first` into `buffer` (bit i%8 of byte i/8); positions
     // past the end are clear.
     void CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const noexcept;

@@ -78,9 +78,10 @@ private:
 
 // Walks the tree below `root` depth first, siblings in directory order:
 // `read(directory, &subdirectories)` reads one directory and returns false to
-// end the walk.
-template <typename Directory, typename Read>
-void WalkDepthFirst(Directory root, Read read)
+// end the walk. After each directory, `ahead(pending)` sees the directories
+// still to be read, the next one last (a reader that reads ahead plans there).
+template <typename Directory, typename Read, typename Ahead>
+void WalkDepthFirst(Directory root, Read read, Ahead ahead)
 {
     std::vector<Directory> pending;
     pending.push_back(std::move(root));
@@ -94,7 +95,14 @@ void WalkDepthFirst(Directory root, Read read)
         // Reversed onto the stack, so siblings come in directory order.
         for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
             pending.push_back(std::move(*it));
+        ahead(static_cast<const std::vector<Directory>&>(pending));
     }
+}
+
+template <typename Directory, typename Read>
+void WalkDepthFirst(Directory root, Read read)
+{
+    WalkDepthFirst(std::move(root), read, [](const std::vector<Directory>&) {});
 }
 
 } // namespace fsm

@@ -207,10 +207,7 @@ int ExfatReader::ReadRootEntries()
         at += length;
     }
     m_allocation.Reset(m_layout.clusterCount);
-    for (uint64_t i = 0; i < m_layout.clusterCount; ++i) {
-        if ((bits[i / 8] >> (i % 8) & 1) != 0)
-            m_allocation.Set(i);
-    }
+    m_allocation.AssignBytes(bits.data());
     return platform::status::kSuccess;
 }
 

@@ -1,8 +1,10 @@
 // The directory walk of ExfatReader.
 
 #include <algorithm>
+#include <optional>
 
 #include "fsm/core/DirectoryPieces.h"
+#include "DirectoryPrefetch.h"
 #include "ExfatDirectory.h"
 #include "ExfatReader.h"
 #include "fsm/core/ClaimSet.h"
@@ -24,6 +26,8 @@ public:
     {
         m_claims.Reset(m_layout.clusterCount);
         m_enteredDirectories.Reset(m_layout.clusterCount);
+        if (m_reader.m_source->ConcurrentReads())
+            m_prefetch.emplace(*m_reader.m_source, m_layout);
     }
 
     WalkResult Run();
@@ -32,6 +36,7 @@ private:
     struct Directory {
         std::u16string path;
         RunList runs;
+        uint64_t id = 0; // names the directory to the prefetch
     };
 
     void ClaimMetadata(const RunList& runs);
@@ -40,6 +45,7 @@ private:
     void ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path, RunList* runs);
     bool Claim(uint32_t cluster, const std::u16string& path, const RunList& runs);
     void ReadDirectory(const Directory& directory, std::vector<Directory>* subdirectories);
+    void PlanAhead(const std::vector<Directory>& pending);
     bool ParseBlock(const uint8_t* data, uint64_t length, const std::u16string& path, EntrySetParser& parser,
                     std::vector<Directory>* subdirectories);
     void Damage(const std::u16string& path, const char16_t* what, uint64_t cluster);
@@ -56,6 +62,9 @@ private:
     std::vector<uint8_t> m_buffer;
     std::u16string m_child;
     RunList m_runs; // the runs of the file being delivered
+    uint64_t m_nextId = 1;
+    std::optional<DirectoryPrefetch> m_prefetch; // where the source can be read from two threads
+    std::vector<DirectoryPrefetch::Wanted> m_wanted;
 };
 
 void ExfatReader::Walker::Damage(const std::u16string& path, const char16_t* what, uint64_t cluster)
@@ -176,16 +185,47 @@ WalkResult ExfatReader::Walker::Run()
     }
     if (!m_emit(root.path, root.runs))
         return m_result;
-    WalkDepthFirst(std::move(root), [this](const Directory& directory, std::vector<Directory>* subdirectories) {
-        ReadDirectory(directory, subdirectories);
-        return !m_result.stopped;
-    });
+    WalkDepthFirst(
+        std::move(root),
+        [this](const Directory& directory, std::vector<Directory>* subdirectories) {
+            ReadDirectory(directory, subdirectories);
+            return !m_result.stopped;
+        },
+        [this](const std::vector<Directory>& pending) { PlanAhead(pending); });
     return m_result;
+}
+
+void ExfatReader::Walker::PlanAhead(const std::vector<Directory>& pending)
+{
+    if (!m_prefetch || m_result.stopped)
+        return;
+    // The next directories in the order they are entered, as long as the
+    // budget lasts (the first one always); one too big to read ahead is skipped.
+    m_wanted.clear();
+    uint64_t bytes = 0;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        if (!m_prefetch->Fits(it->runs))
+            continue;
+        bytes += static_cast<uint64_t>(it->runs.Clusters()) * m_layout.clusterSize;
+        if (bytes > DirectoryPrefetch::kBudget && !m_wanted.empty())
+            break;
+        m_wanted.push_back({it->id, &it->runs});
+    }
+    m_prefetch->Plan(m_wanted);
 }
 
 void ExfatReader::Walker::ReadDirectory(const Directory& directory, std::vector<Directory>* subdirectories)
 {
     EntrySetParser parser;
+    DirectoryPrefetch::Bytes ahead;
+    if (m_prefetch && m_prefetch->Take(directory.id, &ahead)) {
+        // Read whole, up to a failed read: parsed as the pieces would have been.
+        const bool more = ParseBlock(ahead.data.data(), ahead.good, directory.path, parser, subdirectories);
+        if (more && ahead.failed != 0)
+            Damage(directory.path, u"directory cannot be read", ahead.failed);
+        m_prefetch->Recycle(std::move(ahead));
+        return;
+    }
     ByteSource& source = *m_reader.m_source;
     const uint32_t failed = ReadDirectoryPieces(
         source, m_layout, directory.runs, m_buffer, [&](const uint8_t* data, uint64_t bytes) {
@@ -233,7 +273,7 @@ bool ExfatReader::Walker::ParseBlock(const uint8_t* data, uint64_t length, const
                 continue;
             }
             m_enteredDirectories.Set(first);
-            subdirectories->push_back({child, runs});
+            subdirectories->push_back({child, runs, m_nextId++});
             continue;
         }
         if (!m_emit(child, runs))

@@ -63,6 +63,26 @@ TEST(PathBuilder, CutsAtARecordsLengthWithoutSplittingAPair)
     EXPECT_EQ(fsm::ChildPath(std::u16string(600, u'x'), u"b").size(), 519u);
 }
 
+TEST(ClusterBits, BytesAreTakenBitForBitAndNothingPastTheEnd)
+{
+    std::vector<uint8_t> bytes(40);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    bytes.back() = 0xFF; // bits past the count must not count
+    for (uint64_t count : {1, 7, 8, 63, 64, 65, 130, 319}) {
+        fsm::ClusterBits bits;
+        bits.Reset(count);
+        bits.AssignBytes(bytes.data());
+        uint64_t set = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const bool expected = (bytes[i / 8] >> (i % 8) & 1) != 0;
+            EXPECT_EQ(bits.Test(i), expected) << count << " " << i;
+            set += expected ? 1 : 0;
+        }
+        EXPECT_EQ(bits.CountSet(), set) << count;
+    }
+}
+
 TEST(ClaimSet, LoopsEndAChainCrossLinksDoNot)
 {
     fsm::ClaimSet claims;

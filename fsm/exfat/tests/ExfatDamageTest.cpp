@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ExfatDirectory.h"
 #include "ExfatImages.h"
@@ -267,4 +270,114 @@ TEST_F(ExfatDamageTest, FactsReadWithoutTheWholeFatAgreeOrFail)
         uint64_t ignored = 0;
         EXPECT_NE(factsWith(n, &failed, &ignored), 0) << "read " << n << " failed and nothing said so";
     }
+}
+
+namespace {
+
+// Memory that fails every read touching [failAt, failAt + failLength), read
+// from one thread or from two (which lets the walk read directories ahead).
+class RangeFailSource final : public fsm::ByteSource {
+public:
+    RangeFailSource(const std::vector<uint8_t>& bytes, bool concurrent, uint64_t failAt, uint64_t failLength)
+        : m_bytes(bytes), m_concurrent(concurrent), m_failAt(failAt), m_failLength(failLength)
+    {
+    }
+    uint64_t Size() const noexcept override { return m_bytes.size(); }
+    bool ConcurrentReads() const noexcept override { return m_concurrent; }
+
+protected:
+    int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override
+    {
+        *got = 0;
+        if (offset < m_failAt + m_failLength && m_failAt < offset + length)
+            return EIO;
+        std::memcpy(buffer, m_bytes.data() + offset, length);
+        *got = length;
+        return 0;
+    }
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    bool m_concurrent;
+    uint64_t m_failAt;
+    uint64_t m_failLength;
+};
+
+// Every event in the order it came, progress included; stops after `stopAfter` files.
+struct OrderedSink final : fsm::WalkSink {
+    bool OnFile(int percent, std::u16string_view path, const fsm::RunList& runs) override
+    {
+        std::string line = std::to_string(percent) + " " + platform::ToUtf8(path);
+        for (const fsm::Run& run : runs.Runs())
+            line += " " + std::to_string(run.first) + "+" + std::to_string(run.length);
+        events.push_back(line);
+        return stopAfter == 0 || ++files < stopAfter;
+    }
+    void OnDamage(const void*, std::size_t, std::u16string_view text) override
+    {
+        events.push_back("! " + platform::ToUtf8(text));
+    }
+    uint64_t stopAfter = 0;
+    uint64_t files = 0;
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+TEST_F(ExfatDamageTest, DirectoriesReadAheadGiveTheSameEventsAsReadInTurn)
+{
+    struct Outcome {
+        std::vector<std::string> events;
+        int64_t files;
+        bool stopped;
+    };
+    auto walk = [this](bool concurrent, uint64_t failAt, uint64_t failLength, uint64_t stopAfter) {
+        fsm::exfat::ExfatReader reader;
+        EXPECT_EQ(reader.Open(std::make_unique<RangeFailSource>(m_bytes, concurrent, failAt, failLength)), 0);
+        OrderedSink sink;
+        sink.stopAfter = stopAfter;
+        const fsm::WalkResult result = reader.Walk(sink);
+        return Outcome{sink.events, result.files, result.stopped};
+    };
+    auto expectSame = [&](uint64_t failAt, uint64_t failLength, uint64_t stopAfter) {
+        const Outcome inTurn = walk(false, failAt, failLength, stopAfter);
+        const Outcome ahead = walk(true, failAt, failLength, stopAfter);
+        EXPECT_EQ(ahead.events, inTurn.events) << failAt << " " << stopAfter;
+        EXPECT_EQ(ahead.files, inTurn.files);
+        EXPECT_EQ(ahead.stopped, inTurn.stopped);
+        return ahead;
+    };
+
+    // The directories of the image (nested ones too) and their clusters.
+    const Outcome whole = walk(false, 0, 0, 0);
+    std::vector<std::string> directories;
+    for (const auto& [path, runs] : m_before.files) {
+        if (path == "/")
+            continue; // read when the volume is opened
+        const std::string below = path + "/";
+        if (std::any_of(m_before.files.begin(), m_before.files.end(),
+                        [&](const auto& other) { return other.first.size() > below.size() && other.first.starts_with(below); }))
+            directories.push_back(path);
+    }
+    ASSERT_GE(directories.size(), 4u);
+    expectSame(0, 0, 0);
+    for (uint64_t stopAfter : {uint64_t{1}, uint64_t{3}, uint64_t{40}, static_cast<uint64_t>(whole.files)})
+        expectSame(0, 0, stopAfter);
+    // A read that fails in the first, a middle or the last cluster of a
+    // directory: the same files before it, the same report, the same walk after it.
+    int reported = 0;
+    for (const std::string& directory : directories) {
+        std::vector<int64_t> clusters;
+        for (const auto& [first, length] : m_before.files[directory]) {
+            for (int64_t c = first; c < first + length; ++c)
+                clusters.push_back(c);
+        }
+        for (const int64_t c : {clusters.front(), clusters[clusters.size() / 2], clusters.back()}) {
+            const Outcome failed = expectSame(m_layout.ClusterOffset(static_cast<uint32_t>(c + 2)), 1, 0);
+            reported += static_cast<int>(std::count_if(failed.events.begin(), failed.events.end(), [](const std::string& e) {
+                return e.find("directory cannot be read") != std::string::npos;
+            }));
+        }
+    }
+    EXPECT_GE(reported, static_cast<int>(directories.size()));
 }
