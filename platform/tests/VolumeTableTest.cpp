@@ -270,6 +270,8 @@ TEST_F(VolumeTableTest, ProbesFileSystemsAsWindowsNamesThem)
         {"truncate -s 8M {} && mkfs.ntfs -q -F -f -L win {} && printf '\\210\\167\\146\\125\\104\\063\\042\\021' | "
          "dd of={} bs=1 seek=72 conv=notrunc",
          u"NTFS", u"win", 0x55667788},
+        // One no reader reads is still named, so that it can be said to be unsupported.
+        {"truncate -s 4M {} && mkfs.minix -3 {}", u"minix", u"", 0},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -129,6 +129,44 @@ void EnableFileSystems(blkid_probe probe)
                                                  BLKID_SUBLKS_VERSION | BLKID_SUBLKS_USAGE);
 }
 
+// The file systems the readers know. Probing for every type libblkid knows
+// reads far more (RAID and volume-manager labels at the end of the device,
+// superblocks at many offsets: 5 ms of a 1 GiB image), so these are tried
+// first and the whole list only when none of them is there, to name what is.
+char* g_readableTypes[] = {const_cast<char*>("ntfs"), const_cast<char*>("vfat"), const_cast<char*>("exfat"),
+                           const_cast<char*>("ext4"), const_cast<char*>("ext3"), const_cast<char*>("ext2"), nullptr};
+
+enum class Types { Readable, All };
+
+// A probe of fd's window for file systems (and partition tables when
+// `partitions`), run; null when libblkid found nothing or could not read.
+Probe RunProbe(int fd, uint64_t offset, uint64_t length, Types types, bool partitions)
+{
+    Probe probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd, static_cast<blkid_loff_t>(offset),
+                                         static_cast<blkid_loff_t>(length)) != 0)
+        return nullptr;
+    EnableFileSystems(probe.get());
+    if (types == Types::Readable)
+        blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, g_readableTypes);
+    if (partitions)
+        blkid_probe_enable_partitions(probe.get(), 1);
+    // safeprobe keeps a file system at the start from being taken for a
+    // table, and the reverse.
+    if (blkid_do_safeprobe(probe.get()) != 0)
+        return nullptr;
+    return probe;
+}
+
+// The readable types first; every type when they find neither a file system
+// nor a table.
+Probe RunProbe(int fd, uint64_t offset, uint64_t length, bool partitions)
+{
+    if (Probe probe = RunProbe(fd, offset, length, Types::Readable, partitions))
+        return probe;
+    return RunProbe(fd, offset, length, Types::All, partitions);
+}
+
 // Fills r from a probe that named a file system; false when it named none.
 bool TakeFileSystem(blkid_probe probe, ProbeResult* r)
 {
@@ -150,20 +188,22 @@ ProbeResult ProbeWindow(const std::string& path, std::string_view onlyType, uint
     Fd fd(OpenForProbe(path, &r, nullptr));
     if (fd.Get() < 0)
         return r;
-    Probe probe(blkid_new_probe());
-    if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), static_cast<blkid_loff_t>(offset),
-                                         static_cast<blkid_loff_t>(length)) != 0)
-        return r;
-    EnableFileSystems(probe.get());
-    const std::string only = BlkidType(onlyType);
-    if (!only.empty()) {
+    Probe probe;
+    if (const std::string only = BlkidType(onlyType); !only.empty()) {
+        probe.reset(blkid_new_probe());
+        if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), static_cast<blkid_loff_t>(offset),
+                                             static_cast<blkid_loff_t>(length)) != 0)
+            return r;
+        EnableFileSystems(probe.get());
         char* types[] = {const_cast<char*>(only.c_str()), nullptr};
         blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, types);
-    } else if (offset == 0 && length == 0) {
-        blkid_probe_enable_partitions(probe.get(), 1);
+        if (blkid_do_safeprobe(probe.get()) != 0)
+            return r;
+    } else {
+        probe = RunProbe(fd.Get(), offset, length, offset == 0 && length == 0);
+        if (!probe)
+            return r;
     }
-    if (blkid_do_safeprobe(probe.get()) != 0)
-        return r;
     if (!TakeFileSystem(probe.get(), &r) && !Value(probe.get(), "PTTYPE").empty())
         r.cause = std::u16string(kPartitionTableCause);
     return r;
@@ -192,14 +232,9 @@ ImageLayout ProbeImageLayout(const std::string& path)
     Fd fd(OpenForProbe(path, &layout.fileSystem, &layout.size));
     if (fd.Get() < 0)
         return layout;
-    Probe probe(blkid_new_probe());
-    if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), 0, 0) != 0)
-        return layout;
-    EnableFileSystems(probe.get());
-    blkid_probe_enable_partitions(probe.get(), 1);
-    // The partition list is read by the same probe; safeprobe keeps a file
-    // system at the start from being taken for a table, and the reverse.
-    if (blkid_do_safeprobe(probe.get()) != 0)
+    // The partition list is read by the same probe.
+    const Probe probe = RunProbe(fd.Get(), 0, 0, true);
+    if (!probe)
         return layout;
     if (TakeFileSystem(probe.get(), &layout.fileSystem))
         return layout;
