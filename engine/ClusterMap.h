@@ -24,6 +24,8 @@ public:
     uint64_t Size() const noexcept { return m_size; }
 
 private:
+    bool SetRange(uint64_t from, uint64_t last) noexcept;
+
     std::unique_ptr<uint8_t[], void (*)(void*)> m_bytes{nullptr, &std::free};
     uint64_t m_size = 0;
 };

@@ -31,8 +31,8 @@ inline double Square(int64_t n) noexcept
 // last one fed).
 struct Block {
     uint64_t change[kBlockWords];
-    uint32_t changed[kBlockWords + 4];  // indices of the words with a change; spare for whole-vector writes
-    uint32_t starts[kBlockBits + kStartsWritten]; // where each new run starts; spare for the unrolled writes
+    uint32_t changed[kBlockWords + 8];  // indices of the words with a change; spare for whole-vector writes
+    uint32_t starts[kBlockBits + 16]; // where each new run starts; spare for the unrolled and vector writes
 };
 
 inline uint64_t Change(uint64_t word, uint64_t before) noexcept
@@ -110,6 +110,27 @@ size_t FindStartsPortable(Block& block, const uint8_t* bits, size_t count, unsig
     return ListStarts(block, changed);
 }
 
+// The vector ways take the first whole word alone (its change depends on the
+// bit fed before) and the words after their last whole vector one at a time.
+inline __attribute__((always_inline)) size_t TakeFirst(Block& block, const uint8_t* bits, size_t whole,
+                                                      unsigned previous) noexcept
+{
+    return whole > 0 ? Take(block, 0, 0, Change(LoadWord(bits, 0), uint64_t{previous} << 63)) : 0;
+}
+
+inline __attribute__((always_inline)) size_t TakeRest(Block& block, size_t changed, const uint8_t* bits, size_t i,
+                                                     size_t count, unsigned previous) noexcept
+{
+    const size_t whole = count / 64;
+    for (; i < whole; ++i)
+        changed = Take(block, changed, i, Change(LoadWord(bits, i), LoadWord(bits, i - 1)));
+    if (count % 64 != 0) {
+        const uint64_t before = whole > 0 ? LoadWord(bits, whole - 1) : uint64_t{previous} << 63;
+        changed = Take(block, changed, whole, Change(LoadTail(bits, whole, count % 64), before));
+    }
+    return changed;
+}
+
 #if defined(__x86_64__)
 
 // For each mask of four words' "has a change", the indices of those words.
@@ -133,12 +154,8 @@ __attribute__((target("avx2,bmi,popcnt"))) size_t FindStartsAvx2(Block& block, c
                                                                  unsigned previous) noexcept
 {
     const size_t whole = count / 64;
-    size_t changed = 0;
-    size_t i = 0;
-    if (whole > 0) {
-        changed = Take(block, changed, 0, Change(LoadWord(bits, 0), uint64_t{previous} << 63));
-        i = 1;
-    }
+    size_t changed = TakeFirst(block, bits, whole, previous);
+    size_t i = whole > 0 ? 1 : 0;
     for (; i + 4 <= whole; i += 4) {
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + i * 8));
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + i * 8 - 8));
@@ -153,32 +170,107 @@ __attribute__((target("avx2,bmi,popcnt"))) size_t FindStartsAvx2(Block& block, c
                          _mm_add_epi32(lanes, _mm_set1_epi32(static_cast<int>(i))));
         changed += static_cast<size_t>(std::popcount(some));
     }
-    for (; i < whole; ++i)
-        changed = Take(block, changed, i, Change(LoadWord(bits, i), LoadWord(bits, i - 1)));
-    if (count % 64 != 0) {
-        const uint64_t before = whole > 0 ? LoadWord(bits, whole - 1) : uint64_t{previous} << 63;
-        changed = Take(block, changed, whole, Change(LoadTail(bits, whole, count % 64), before));
-    }
+    changed = TakeRest(block, changed, bits, i, count, previous);
     return ListStarts(block, changed);
 }
 
+// The positions of bits 0 to 63, one byte each.
+struct BitIndices {
+    alignas(64) uint8_t bytes[64];
+    constexpr BitIndices() : bytes{}
+    {
+        for (unsigned k = 0; k < 64; ++k)
+            bytes[k] = static_cast<uint8_t>(k);
+    }
+};
+constexpr BitIndices kBitIndices;
+
+// GCC 12's own headers trip its uninitialised-use warning on the 512-bit casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Eight words at a time, the changed ones packed by the processor; a changed
+// word's change positions come out of one byte compress, sixteen at a store.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,popcnt"))) size_t
+FindStartsAvx512(Block& block, const uint8_t* bits, size_t count, unsigned previous) noexcept
+{
+    const size_t whole = count / 64;
+    size_t changed = TakeFirst(block, bits, whole, previous);
+    size_t i = whole > 0 ? 1 : 0;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; i + 8 <= whole; i += 8) {
+        const __m512i words = _mm512_loadu_si512(bits + i * 8);
+        const __m512i before = _mm512_loadu_si512(bits + i * 8 - 8);
+        // (word << 1) and (before >> 63) share no bit, so the change is a three-way xor.
+        const __m512i change =
+            _mm512_ternarylogic_epi64(words, _mm512_slli_epi64(words, 1), _mm512_srli_epi64(before, 63), 0x96);
+        _mm512_storeu_si512(block.change + i, change);
+        const __mmask8 some = _mm512_test_epi64_mask(change, change);
+        const __m256i indices = _mm256_maskz_compress_epi32(some, _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(i))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.changed + changed), indices);
+        changed += static_cast<size_t>(std::popcount(static_cast<unsigned>(some)));
+    }
+    changed = TakeRest(block, changed, bits, i, count, previous);
+
+    const __m512i positions = _mm512_load_si512(kBitIndices.bytes);
+    size_t found = 0;
+    for (size_t j = 0; j < changed; ++j) {
+        const uint32_t index = block.changed[j];
+        const uint64_t word = block.change[index];
+        const size_t n = static_cast<size_t>(std::popcount(word));
+        const __m512i packed = _mm512_maskz_compress_epi8(word, positions);
+        const __m512i base = _mm512_set1_epi32(static_cast<int>(index * 64));
+        _mm512_storeu_si512(block.starts + found, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed)), base));
+        if (n > 16) [[unlikely]] {
+            alignas(64) uint8_t rest[64];
+            _mm512_store_si512(rest, packed);
+            for (size_t k = 16; k < n; ++k)
+                block.starts[found + k] = index * 64 + rest[k];
+        }
+        found += n;
+    }
+    return found;
+}
+
+#pragma GCC diagnostic pop
+
 #endif
 
-FindStartsFunction ChooseFindStarts() noexcept
-{
 #if defined(__x86_64__)
+bool Has256() noexcept
+{
     __builtin_cpu_init(); // may run before the library's own start-up code
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt"))
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
+
+bool Has512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
+}
+#endif
+
+FindStartsFunction ChooseFindStarts(RunCounter::Instructions instructions) noexcept
+{
+    using Instructions = RunCounter::Instructions;
+#if defined(__x86_64__)
+    if ((instructions == Instructions::Best || instructions == Instructions::Vector512) && Has512())
+        return &FindStartsAvx512;
+    if ((instructions == Instructions::Best || instructions == Instructions::Vector256) && Has256())
         return &FindStartsAvx2;
+#else
+    (void)instructions;
 #endif
     return &FindStartsPortable;
 }
 
-const FindStartsFunction kBestFindStarts = ChooseFindStarts();
+const FindStartsFunction kBestFindStarts = ChooseFindStarts(RunCounter::Instructions::Best);
 
 } // namespace
 
-RunCounter::RunCounter(Instructions instructions) noexcept : m_portable(instructions == Instructions::Portable) {}
+RunCounter::RunCounter(Instructions instructions) noexcept : m_instructions(instructions) {}
 
 void RunCounter::Feed(const uint8_t* bits, size_t count) noexcept
 {
@@ -195,7 +287,8 @@ void RunCounter::Feed(const uint8_t* bits, size_t count) noexcept
     double squares[2] = {used ? m_usedSquares : m_freeSquares, used ? m_freeSquares : m_usedSquares};
     int64_t counts[2] = {(used ? m_usedCount : m_freeCount) - run, used ? m_freeCount : m_usedCount};
 
-    const FindStartsFunction findStarts = m_portable ? &FindStartsPortable : kBestFindStarts;
+    const FindStartsFunction findStarts =
+        m_instructions == Instructions::Best ? kBestFindStarts : ChooseFindStarts(m_instructions);
     Block block;
     for (size_t at = 0; at < count; at += kBlockBits) {
         const size_t bitsHere = std::min(count - at, kBlockBits);

@@ -10,9 +10,9 @@ namespace engine {
 // so cost grows with words and runs, not with clusters.
 class RunCounter {
 public:
-    // Portable leaves the processor's vector instructions unused (for tests
-    // that compare the two ways).
-    enum class Instructions { Best, Portable };
+    // Best takes the widest vectors the processor has. The others pin one way
+    // (for tests that compare them); a way the processor lacks is portable.
+    enum class Instructions { Best, Portable, Vector256, Vector512 };
 
     explicit RunCounter(Instructions instructions = Instructions::Best) noexcept;
 
@@ -34,7 +34,7 @@ public:
 private:
     enum class State { None, Used, Free };
 
-    bool m_portable;
+    Instructions m_instructions;
 
     State m_state = State::None;
     int64_t m_usedRun = 0;

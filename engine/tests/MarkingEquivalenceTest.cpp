@@ -132,6 +132,29 @@ TEST(MarkingEquivalence, RandomVolumes)
     }
 }
 
+TEST(MarkingEquivalence, EveryExtentAroundWordsAndTheMapEnd)
+{
+    // A map of 1,600 bits (25 words) over an earlier mark, short or many
+    // words long: every start, with lengths that begin, end or cross a word
+    // edge, several words or the map's ends.
+    const int64_t lengths[] = {-1,  0,   1,   2,   3,   62,  63,  64,  65,  127, 128, 129,  447,  448,  449, 510,
+                               511, 512, 513, 575, 576, 577, 960, 1023, 1024, 1025, 1535, 1536, 1537, 1700};
+    engine::ClusterMap map;
+    ReferenceMap reference;
+    for (int64_t first = -70; first <= 1670; ++first) {
+        for (int64_t length : lengths) {
+            ASSERT_TRUE(map.Prepare(200));
+            reference.bytes.assign(200, 0);
+            const int64_t earlier = (first * 7 + length * 13) % 1700;
+            const int64_t earlierLength = first % 3 == 0 ? 600 : 3;
+            map.Mark(earlier, earlierLength);
+            reference.Mark(earlier, earlierLength);
+            ASSERT_EQ(map.Mark(first, length), reference.Mark(first, length)) << first << "+" << length;
+            ASSERT_EQ(std::vector<uint8_t>(map.Data(), map.Data() + map.Size()), reference.bytes) << first << "+" << length;
+        }
+    }
+}
+
 TEST(MarkingEquivalence, MapGrowsAndClearsOnlyWhatIsAsked)
 {
     engine::ClusterMap map;
@@ -176,6 +199,22 @@ struct RunBitmap {
     }
 };
 
+// A way this processor lacks runs portably, so each is checked where it can be.
+constexpr engine::RunCounter::Instructions kEveryWay[] = {
+    engine::RunCounter::Instructions::Best, engine::RunCounter::Instructions::Portable,
+    engine::RunCounter::Instructions::Vector256, engine::RunCounter::Instructions::Vector512};
+
+std::string WayName(engine::RunCounter::Instructions instructions)
+{
+    switch (instructions) {
+    case engine::RunCounter::Instructions::Best: return "best";
+    case engine::RunCounter::Instructions::Portable: return "portable";
+    case engine::RunCounter::Instructions::Vector256: return "256-bit";
+    case engine::RunCounter::Instructions::Vector512: return "512-bit";
+    }
+    return "?";
+}
+
 void ExpectSameRuns(engine::RunCounter::Instructions instructions, const RunBitmap& bitmap,
                     const std::vector<size_t>& chunks, const std::string& what)
 {
@@ -212,7 +251,8 @@ TEST(MarkingEquivalence, RunsAcrossWordsBlocksAndChunks)
     for (int round = 0; round < 60; ++round) {
         // Runs of one to three bits (several changes in one word) up to runs
         // longer than a chunk, in proportions that change from round to round.
-        const int64_t longest = round % 3 == 0 ? 200000 : round % 3 == 1 ? 5000 : 70;
+        // Runs of one to three bits only make words with dozens of changes.
+        const int64_t longest = round % 4 == 0 ? 200000 : round % 4 == 1 ? 5000 : round % 4 == 2 ? 70 : 3;
         RunBitmap bitmap;
         const size_t total = std::uniform_int_distribution<size_t>(1, 400000)(random);
         bool used = random() % 2 == 0;
@@ -231,9 +271,8 @@ TEST(MarkingEquivalence, RunsAcrossWordsBlocksAndChunks)
             chunks.push_back(count);
             at += count;
         }
-        for (Instructions instructions : {Instructions::Best, Instructions::Portable})
-            ExpectSameRuns(instructions, bitmap, chunks,
-                           "round " + std::to_string(round) + (instructions == Instructions::Best ? " best" : " portable"));
+        for (Instructions instructions : kEveryWay)
+            ExpectSameRuns(instructions, bitmap, chunks, "round " + std::to_string(round) + " way " + WayName(instructions));
     }
 }
 
@@ -252,6 +291,6 @@ TEST(MarkingEquivalence, RunsWhoseSquaresOutgrowExactDoubles)
     const std::vector<size_t> chunks((bitmap.bits + 65535) / 65536, 65536);
     std::vector<size_t> exact = chunks;
     exact.back() = bitmap.bits - (chunks.size() - 1) * 65536;
-    for (Instructions instructions : {Instructions::Best, Instructions::Portable})
-        ExpectSameRuns(instructions, bitmap, exact, instructions == Instructions::Best ? "best" : "portable");
+    for (Instructions instructions : kEveryWay)
+        ExpectSameRuns(instructions, bitmap, exact, WayName(instructions));
 }
