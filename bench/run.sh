@@ -57,7 +57,12 @@ velk=$build/bin/velk
 
 mnt=
 dev=
+# The level history is written as a user's scan writes it, but into a scratch
+# one: benchmark rounds are no scans of the user's volumes.
+state=$(mktemp -d)
+export XDG_STATE_HOME=$state
 cleanup() {
+    rm -rf "$state"
     if [ -n "$mnt" ]; then
         mountpoint -q "$mnt" && umount "$mnt"
         rmdir "$mnt" 2>/dev/null || true
