@@ -24,10 +24,14 @@ public:
     // Up to this size every run is a single read of the walk's own, so a
     // failed read stops at the same cluster either way.
     static constexpr uint64_t kLargest = uint64_t{1} << 20;
-    // Bytes planned ahead, at most. The reads take a fraction of the parsing,
+    // Bytes read ahead and not yet taken, at most. The reads take a fraction of the parsing,
     // so a few directories ahead keep the walk from waiting; more would only
     // cost fresh pages.
     static constexpr uint64_t kBudget = uint64_t{256} << 10;
+    // Bytes the walk plans ahead: more than the reader may hold, so that it
+    // stops for want of room (and then reads several at once) rather than
+    // for want of work, which would wake it for every directory.
+    static constexpr uint64_t kPlanned = 2 * kBudget;
 
     struct Wanted {
         uint64_t id;

@@ -207,7 +207,7 @@ void ExfatReader::Walker::PlanAhead(const std::vector<Directory>& pending)
         if (!m_prefetch->Fits(it->runs))
             continue;
         bytes += static_cast<uint64_t>(it->runs.Clusters()) * m_layout.clusterSize;
-        if (bytes > DirectoryPrefetch::kBudget && !m_wanted.empty())
+        if (bytes > DirectoryPrefetch::kPlanned && !m_wanted.empty())
             break;
         m_wanted.push_back({it->id, &it->runs});
     }
