@@ -2,6 +2,7 @@
 
 #include "platform/Utf.h"
 
+#include <atomic>
 #include <climits>
 #include <dlfcn.h>
 #include <link.h>
@@ -10,6 +11,8 @@
 
 namespace platform {
 namespace {
+
+std::atomic<bool> g_keepUntilExit{false};
 
 bool EndsWithDll(std::string_view name)
 {
@@ -129,10 +132,13 @@ void* Library::Symbol(const char* name) const noexcept
     return dlsym(m_handle, name);
 }
 
+void KeepLibrariesUntilExit(bool keep) noexcept { g_keepUntilExit.store(keep, std::memory_order_relaxed); }
+
 void Library::Unload() noexcept
 {
     if (m_handle != nullptr) {
-        dlclose(m_handle);
+        if (!g_keepUntilExit.load(std::memory_order_relaxed))
+            dlclose(m_handle);
         m_handle = nullptr;
     }
 }

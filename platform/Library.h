@@ -11,6 +11,12 @@ namespace platform {
 // given. Only the part after the last "/" is looked at.
 VELK_PLATFORM_API std::string LibraryFileName(std::u16string_view name);
 
+// For a program that lives for one command: from now on a library that is
+// unloaded (or destroyed) stays mapped until the process exits, which unmaps
+// everything at once. Unmapping each one on its own costs more than the rest
+// of the exit (every munmap flushes the other processors' TLBs).
+VELK_PLATFORM_API void KeepLibrariesUntilExit(bool keep) noexcept;
+
 // A loaded shared library; unloaded when destroyed.
 class VELK_PLATFORM_API Library {
 public:

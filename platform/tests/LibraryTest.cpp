@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <unistd.h>
 #include <climits>
 #include <utility>
@@ -83,4 +85,30 @@ TEST(LibraryTest, MoveTransfersOwnership)
 }
 
 } // namespace
-} // namespace platform
+
+TEST(LibraryTest, KeptLibrariesStayMappedUntilExit)
+{
+    const std::string path = ProgramFolder() + "/plattestlib.so";
+    const auto resident = [&] {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle)
+            dlclose(handle);
+        return handle != nullptr;
+    };
+    {
+        Library library;
+        ASSERT_TRUE(library.Load(ToUtf16(path))) << library.Error();
+    }
+    EXPECT_FALSE(resident()) << "unloaded when destroyed";
+    KeepLibrariesUntilExit(true);
+    {
+        Library library;
+        ASSERT_TRUE(library.Load(ToUtf16(path))) << library.Error();
+        library.Unload();
+        EXPECT_FALSE(library.IsLoaded());
+    }
+    KeepLibrariesUntilExit(false);
+    EXPECT_TRUE(resident());
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Velk.h"
+#include "platform/Library.h"
 
 int main(int argc, char** argv)
 {
@@ -13,5 +14,6 @@ int main(int argc, char** argv)
     // and faulted in page by page (a page fault is dear on virtual machines).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    platform::KeepLibrariesUntilExit(true);
     return velk::RunVelk(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
 }
