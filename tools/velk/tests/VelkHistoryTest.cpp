@@ -89,7 +89,14 @@ TEST(History, TwoProcessesAppendingAtOnceLoseNothing)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     // Every opener reads the whole log: it must not grow with every scan
-    // ever made (300 appends would leave it at several MiB).
+    // ever made (300 appends would leave it at several MiB). While the other
+    // process is busy the log may not be emptied; a scan on its own empties it.
+    {
+        velk::History alone;
+        std::string notice, error;
+        ASSERT_TRUE(alone.Open(path, &notice, &error) && alone.Append(Record("uuid:2", 0, 0.0), &notice, &error))
+            << error;
+    }
     std::error_code failure;
     EXPECT_LT(std::filesystem::file_size(path + "-wal", failure), 512u * 1024) << failure.message();
     velk::History history;
@@ -97,7 +104,7 @@ TEST(History, TwoProcessesAppendingAtOnceLoseNothing)
     ASSERT_TRUE(history.Open(path, &notice, &error)) << error;
     std::vector<velk::HistoryRecord> records;
     ASSERT_TRUE(history.Read(&records, &error)) << error;
-    const auto grouped = velk::GroupHistory(records, {});
+    const auto grouped = velk::GroupHistory(records, {"uuid:0", "uuid:1"});
     ASSERT_EQ(grouped.size(), 2u);
     for (const velk::VolumeHistory& v : grouped) {
         ASSERT_EQ(v.scans.size(), static_cast<std::size_t>(kEach)) << v.volume;
