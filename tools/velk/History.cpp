@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "Sqlite.h"
 #include "platform/Clock.h"
@@ -186,7 +188,15 @@ bool History::Prepare(bool created, Check check, std::string* error)
     std::string setup = "PRAGMA synchronous=NORMAL";
     if (created)
         setup = "PRAGMA journal_mode=WAL; " + setup;
-    if (Sql().exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Two processes that make the file at once both ask for WAL, which takes
+    // the file to itself; SQLite fails one at once rather than let both wait
+    // on the other, so that one asks again until the other is done.
+    int rc = Sql().exec(m_db, setup.c_str(), nullptr, nullptr, nullptr);
+    for (int waited = 0; (rc & 0xff) == SQLITE_BUSY && waited < kBusyTimeoutMs; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rc = Sql().exec(m_db, setup.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
         m_failure = Sql().extended_errcode(m_db);
         *error = Message(m_db, m_path);
         return false;
