@@ -136,19 +136,18 @@ void EnableFileSystems(blkid_probe probe)
 char* g_readableTypes[] = {const_cast<char*>("ntfs"), const_cast<char*>("vfat"), const_cast<char*>("exfat"),
                            const_cast<char*>("ext4"), const_cast<char*>("ext3"), const_cast<char*>("ext2"), nullptr};
 
-enum class Types { Readable, All };
-
-// A probe of fd's window for file systems (and partition tables when
-// `partitions`), run; null when libblkid found nothing or could not read.
-Probe RunProbe(int fd, uint64_t offset, uint64_t length, Types types, bool partitions)
+// A probe of fd's window for file systems, only `types` (a null-ended list;
+// null for every type), and partition tables when `partitions`, run; null
+// when libblkid found nothing or could not read.
+Probe RunProbe(int fd, uint64_t offset, uint64_t length, char** types, bool partitions)
 {
     Probe probe(blkid_new_probe());
     if (!probe || blkid_probe_set_device(probe.get(), fd, static_cast<blkid_loff_t>(offset),
                                          static_cast<blkid_loff_t>(length)) != 0)
         return nullptr;
     EnableFileSystems(probe.get());
-    if (types == Types::Readable)
-        blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, g_readableTypes);
+    if (types)
+        blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, types);
     if (partitions)
         blkid_probe_enable_partitions(probe.get(), 1);
     // safeprobe keeps a file system at the start from being taken for a
@@ -162,9 +161,9 @@ Probe RunProbe(int fd, uint64_t offset, uint64_t length, Types types, bool parti
 // nor a table.
 Probe RunProbe(int fd, uint64_t offset, uint64_t length, bool partitions)
 {
-    if (Probe probe = RunProbe(fd, offset, length, Types::Readable, partitions))
+    if (Probe probe = RunProbe(fd, offset, length, g_readableTypes, partitions))
         return probe;
-    return RunProbe(fd, offset, length, Types::All, partitions);
+    return RunProbe(fd, offset, length, nullptr, partitions);
 }
 
 // Fills r from a probe that named a file system; false when it named none.
@@ -189,21 +188,14 @@ ProbeResult ProbeWindow(const std::string& path, std::string_view onlyType, uint
     if (fd.Get() < 0)
         return r;
     Probe probe;
-    if (const std::string only = BlkidType(onlyType); !only.empty()) {
-        probe.reset(blkid_new_probe());
-        if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), static_cast<blkid_loff_t>(offset),
-                                             static_cast<blkid_loff_t>(length)) != 0)
-            return r;
-        EnableFileSystems(probe.get());
-        char* types[] = {const_cast<char*>(only.c_str()), nullptr};
-        blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, types);
-        if (blkid_do_safeprobe(probe.get()) != 0)
-            return r;
+    if (std::string only = BlkidType(onlyType); !only.empty()) {
+        char* types[] = {only.data(), nullptr};
+        probe = RunProbe(fd.Get(), offset, length, types, false);
     } else {
         probe = RunProbe(fd.Get(), offset, length, offset == 0 && length == 0);
-        if (!probe)
-            return r;
     }
+    if (!probe)
+        return r;
     if (!TakeFileSystem(probe.get(), &r) && !Value(probe.get(), "PTTYPE").empty())
         r.cause = std::u16string(kPartitionTableCause);
     return r;
