@@ -155,8 +155,7 @@ bool MountVolumeAccess::ReadImage(const std::string& imagePath, uint64_t offset,
                                   platform::ImageReading* reading, void* context)
 {
     auto* self = static_cast<MountVolumeAccess*>(context);
-    for (int i = 0; i < self->m_plugins.Count(); ++i) {
-        PluginRecord* plugin = self->m_plugins.At(i);
+    for (int i = 0; PluginRecord* plugin = self->m_plugins.At(i); ++i) {
         VelkImageFacts facts{};
         int rc = platform::status::kUnrecognizedVolume;
         try {

@@ -42,66 +42,87 @@ PluginSet::~PluginSet()
 
 void PluginSet::Load(const char16_t* folder, bool legacy)
 {
-    for (int number : PluginNumbers(legacy)) {
-        if (m_records.size() >= kMaxPlugins)
-            break;
-        auto record = std::make_unique<PluginRecord>();
-        const std::u16string path = PluginLibraryPath(folder, number);
-        const std::string file = platform::LibraryFileName(path);
-        const std::string name = file.substr(file.rfind('/') + 1);
-        const auto fail = [&](const std::string& why) {
-            // The loader names the file it missed; a dependency's name alone
-            // would not say which plug-in needed it.
-            m_failures.push_back(platform::ToUtf16(why.rfind(file, 0) == 0 ? why : name + ": " + why));
-        };
-        if (!record->module.Load(path)) {
-            if (record->module.Found())
-                fail(record->module.Error());
-            continue;
-        }
-        record->createEntry = record->module.Function<CreateVolumeFn>("CreateVolume");
-        record->deleteEntry = record->module.Function<DeleteVolumeFn>("DeleteVolume");
-        if (!record->createEntry || !record->deleteEntry) {
-            fail("lacks the CreateVolume and DeleteVolume exports");
-            continue; // the library unloads with the record
-        }
+    m_hasFolder = folder != nullptr;
+    m_folder = folder ? folder : u"";
+    m_numbers = PluginNumbers(legacy);
+    m_nextNumber = 0;
+}
+
+bool PluginSet::LoadNext() noexcept
+{
+    const std::size_t before = m_records.size();
+    while (m_records.size() == before && m_nextNumber < m_numbers.size() && m_records.size() < kMaxPlugins) {
+        const int number = m_numbers[m_nextNumber++];
         try {
-            record->createEntry(&record->volume);
-            // Without a volume object the plug-in cannot serve anything.
-            if (!record->volume) {
-                fail("CreateVolume delivered no volume object");
-                continue;
-            }
-            const char16_t* name = record->volume->GetFileSystemName();
-            if (name) {
-                std::size_t n = 0;
-                while (n + 1 < kPluginNameUnits && name[n])
-                    ++n;
-                std::copy(name, name + n, record->fileSystemName);
-                record->fileSystemName[n] = 0;
-            }
+            TryNumber(number);
         } catch (...) {
-            fail("CreateVolume failed");
-            if (record->volume)
-                record->deleteEntry(&record->volume);
-            continue;
+            // No memory for the record or its texts: the number counts as not there.
         }
-        m_records.push_back(std::move(record));
     }
+    return m_records.size() > before;
+}
+
+void PluginSet::TryNumber(int number)
+{
+    auto record = std::make_unique<PluginRecord>();
+    const std::u16string path = PluginLibraryPath(m_hasFolder ? m_folder.c_str() : nullptr, number);
+    const std::string file = platform::LibraryFileName(path);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const auto fail = [&](const std::string& why) {
+        // The loader names the file it missed; a dependency's name alone
+        // would not say which plug-in needed it.
+        m_failures.push_back(platform::ToUtf16(why.rfind(file, 0) == 0 ? why : name + ": " + why));
+    };
+    if (!record->module.Load(path)) {
+        if (record->module.Found())
+            fail(record->module.Error());
+        return;
+    }
+    record->createEntry = record->module.Function<CreateVolumeFn>("CreateVolume");
+    record->deleteEntry = record->module.Function<DeleteVolumeFn>("DeleteVolume");
+    if (!record->createEntry || !record->deleteEntry) {
+        fail("lacks the CreateVolume and DeleteVolume exports");
+        return; // the library unloads with the record
+    }
+    try {
+        record->createEntry(&record->volume);
+        // Without a volume object the plug-in cannot serve anything.
+        if (!record->volume) {
+            fail("CreateVolume delivered no volume object");
+            return;
+        }
+        const char16_t* fsName = record->volume->GetFileSystemName();
+        if (fsName) {
+            std::size_t n = 0;
+            while (n + 1 < kPluginNameUnits && fsName[n])
+                ++n;
+            std::copy(fsName, fsName + n, record->fileSystemName);
+            record->fileSystemName[n] = 0;
+        }
+    } catch (...) {
+        fail("CreateVolume failed");
+        if (record->volume)
+            record->deleteEntry(&record->volume);
+        return;
+    }
+    m_records.push_back(std::move(record));
 }
 
 PluginRecord* PluginSet::At(int index) noexcept
 {
-    if (index < 0 || index >= Count())
+    if (index < 0)
         return nullptr;
+    while (static_cast<std::size_t>(index) >= m_records.size())
+        if (!LoadNext())
+            return nullptr;
     return m_records[static_cast<std::size_t>(index)].get();
 }
 
-int PluginSet::Find(std::u16string_view name) const noexcept
+int PluginSet::Find(std::u16string_view name) noexcept
 {
-    for (std::size_t i = 0; i < m_records.size(); ++i)
-        if (name == std::u16string_view(m_records[i]->fileSystemName))
-            return static_cast<int>(i);
+    for (int i = 0; PluginRecord* record = At(i); ++i)
+        if (name == std::u16string_view(record->fileSystemName))
+            return i;
     return -1;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The volume-system plug-ins a VolumeAccess loaded, in load order. A volume
-// refers to its plug-in by the position in this set.
+// refers to its plug-in by the position in this set. Each plug-in is loaded
+// when a caller first needs it or one after it: a run that only reads a FAT
+// volume never maps the NTFS or ext4 libraries, yet every position and every
+// match is the one loading them all up front would give.
 
 #include <cstddef>
 #include <memory>
@@ -38,21 +41,31 @@ public:
     PluginSet(const PluginSet&) = delete;
     PluginSet& operator=(const PluginSet&) = delete;
 
-    // Tries every plug-in number; one that does not load, lacks an export or
-    // delivers no volume object is skipped, and recorded in Failures unless
+    // Where the plug-ins are and which numbers are tried; nothing loads yet.
+    // A number that does not load, lacks an export or delivers no volume
+    // object is skipped when its turn comes, and recorded in Failures unless
     // its library simply is not there.
     void Load(const char16_t* folder, bool legacy);
 
-    // "fsm0.so: libntfs-3g.so.89: cannot open shared object file: ...", in the order tried.
+    // "fsm0.so: libntfs-3g.so.89: cannot open shared object file: ...", in the
+    // order tried, of the plug-ins tried so far.
     const std::vector<std::u16string>& Failures() const noexcept { return m_failures; }
 
-    int Count() const noexcept { return static_cast<int>(m_records.size()); }
+    // The plug-in at `index`, loading the ones before it first; null past the last.
     PluginRecord* At(int index) noexcept;
     // The first plug-in in load order whose file-system name equals `name`
-    // exactly; -1 when none does.
-    int Find(std::u16string_view name) const noexcept;
+    // exactly, loading plug-ins until one does; -1 when none does.
+    int Find(std::u16string_view name) noexcept;
 
 private:
+    // Tries numbers until one more plug-in is in the set; false when none is left.
+    bool LoadNext() noexcept;
+    void TryNumber(int number);
+
+    std::u16string m_folder;
+    bool m_hasFolder = false;
+    std::vector<int> m_numbers; // still to be tried, in order
+    std::size_t m_nextNumber = 0;
     std::vector<std::unique_ptr<PluginRecord>> m_records;
     std::vector<std::u16string> m_failures;
 };

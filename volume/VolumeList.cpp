@@ -20,7 +20,7 @@ void QueryFreeSpace(char16_t driveLetter, int* percentFree, uint64_t* totalBytes
     }
 }
 
-std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const PluginSet& plugins,
+std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, PluginSet& plugins,
                                      DriveCauses* causes)
 {
     const auto why = [&](char16_t letter, std::u16string cause) {

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxVolumes = 32;
 // causes[n]: why the drive of letter 'A' + n that passed the mask is not listed.
 using DriveCauses = std::array<std::u16string, 26>;
 
-std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, const PluginSet& plugins,
+std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, PluginSet& plugins,
                                      DriveCauses* causes = nullptr);
 
 // Queries the free space of a drive's root: percent free, and the total bytes

@@ -267,6 +267,23 @@ TEST_F(Mountx, SaysWhyPluginsAndDrivesAreMissing)
     EXPECT_EQ(U8(facts->GetOpenCause(7)), "");
 }
 
+TEST_F(Mountx, LoadsNoPluginPastTheOneTheVolumesNeed)
+{
+    Write("c.txt", "VelkScript 1\nfile\t/a\t0+1\n");
+    UseTable("C\tfixed\tFAT32\tSystem\t0\t100\t50\t" + m_dir + "/c.txt\n");
+    const auto folder = Plugins({{0, "NTFS"}, {1, "FAT32"}});
+    Write("plugins/fsm2.so", "this is not a shared library\n");
+    Access access = Create(28, folder);
+    const auto factsOf = m_library.Function<GetVolumeAccessFactsFn>("GetVolumeAccessFacts");
+    ASSERT_NE(factsOf, nullptr);
+    // fsm2 would have failed; it was never needed, so never tried.
+    EXPECT_EQ(factsOf(access.get())->GetPluginFailureCount(), 0);
+    ASSERT_EQ(Letters(*access), "C");
+    int status = -1;
+    ASSERT_NE(access->OpenVolume(0, &status), nullptr);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(Mountx, GarbageTableListsNothing)
 {
     UseTable(std::string("C\tfixed\tNTFS\tSystem\t0\t100\t50\t\n\x01\x02 garbage\tline\n"));

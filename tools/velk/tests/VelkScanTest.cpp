@@ -503,15 +503,20 @@ TEST_F(VelkScan, PluginsThatCannotBeLoadedAreReported)
     EXPECT_NE(o.err.find("fsm1.so: "), std::string::npos) << o.err;
     EXPECT_NE(o.out.find("C:\\ 0.00GB Demo [VelkScript]"), std::string::npos) << o.out;
 
-    for (const char* command : {"list --all --json --plugins plugins", "scan C --json --plugins plugins"}) {
-        o = Velk(command);
-        EXPECT_EQ(o.exitCode, 0) << command << o.err;
-        const Json document = Parse(o);
-        ASSERT_EQ(document["plugin_failures"].size(), 1u) << command << o.out;
-        const std::string failure = document["plugin_failures"][0];
-        EXPECT_NE(failure.find("fsm1.so: "), std::string::npos) << failure;
-        EXPECT_EQ(Volume(document, 0)["letter"], "C");
-    }
+    o = Velk("list --all --json --plugins plugins");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    Json document = Parse(o);
+    ASSERT_EQ(document["plugin_failures"].size(), 1u) << o.out;
+    const std::string failure = document["plugin_failures"][0];
+    EXPECT_NE(failure.find("fsm1.so: "), std::string::npos) << failure;
+    EXPECT_EQ(Volume(document, 0)["letter"], "C");
+    // C's plug-in comes before the broken one, which a scan of C never tries.
+    o = Velk("scan C --json --plugins plugins");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    document = Parse(o);
+    EXPECT_EQ(document["plugin_failures"], Json::array());
+    EXPECT_EQ(Volume(document, 0)["letter"], "C");
+    EXPECT_EQ(o.err, "");
     // All plug-ins loaded: nothing to report.
     o = Velk("list --json " + m_plugins);
     EXPECT_EQ(Parse(o)["plugin_failures"], Json::array());
