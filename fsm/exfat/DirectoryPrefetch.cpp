@@ -52,11 +52,19 @@ void DirectoryPrefetch::Plan(const std::vector<Wanted>& next)
             // before: fresh pages fault in one by one, on whichever thread
             // first writes them.
             if (!m_spare.empty()) {
-                job->bytes.data = std::move(m_spare.back());
+                // The first spare that is big enough, else the biggest, which grows.
+                auto spare = std::find_if(m_spare.begin(), m_spare.end(),
+                                          [&](const Buffer& b) { return b.capacity() >= job->size; });
+                if (spare == m_spare.end())
+                    spare = std::max_element(m_spare.begin(), m_spare.end(), [](const Buffer& a, const Buffer& b) {
+                        return a.capacity() < b.capacity();
+                    });
+                job->bytes.data = std::move(*spare);
+                if (spare != m_spare.end() - 1)
+                    *spare = std::move(m_spare.back());
                 m_spare.pop_back();
             }
-            if (job->bytes.data.size() < job->size)
-                job->bytes.data.resize(job->size);
+            job->bytes.data.Reserve(job->size);
             m_jobs.push_back(std::move(job));
         }
         wake = m_reading == nullptr && NextJob() != nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ExfatLayout.h"
@@ -37,8 +38,41 @@ public:
         uint64_t id;
         const RunList* runs; // copied by Plan
     };
+    // Room for a directory's bytes. Never zeroed: the reader writes every
+    // byte the walk looks at, and zeroing would fault the pages in on the
+    // walk's thread rather than the reader's.
+    class Buffer {
+    public:
+        Buffer() = default;
+        Buffer(Buffer&& other) noexcept
+            : m_bytes(std::move(other.m_bytes)), m_capacity(std::exchange(other.m_capacity, 0))
+        {
+        }
+        Buffer& operator=(Buffer&& other) noexcept
+        {
+            if (this != &other) {
+                m_bytes = std::move(other.m_bytes);
+                m_capacity = std::exchange(other.m_capacity, 0);
+            }
+            return *this;
+        }
+        uint8_t* data() noexcept { return m_bytes.get(); }
+        uint64_t capacity() const noexcept { return m_capacity; }
+        // Room for `size` bytes; what the buffer held is not kept.
+        void Reserve(uint64_t size)
+        {
+            if (size <= m_capacity)
+                return;
+            m_bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
+            m_capacity = size;
+        }
+
+    private:
+        std::unique_ptr<uint8_t[]> m_bytes;
+        uint64_t m_capacity = 0;
+    };
     struct Bytes {
-        std::vector<uint8_t> data; // may be longer than the directory
+        Buffer data; // may be longer than the directory
         uint64_t good = 0;   // bytes read before the first failed read; all of them when none failed
         uint32_t failed = 0; // the first cluster of the failed read, or 0
     };
@@ -84,7 +118,7 @@ private:
     std::condition_variable m_done; // the walk waits for a job being read
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::vector<uint64_t> m_order;             // the last plan's ids, nearest first
-    std::vector<std::vector<uint8_t>> m_spare; // buffers of directories taken or dropped
+    std::vector<Buffer> m_spare; // buffers of directories taken or dropped
     uint64_t m_held = 0;                       // bytes of jobs begun and not yet taken
     Job* m_reading = nullptr; // the job the reader is at; it looks for the next one itself
     bool m_full = false;      // the reader waits for half the budget to be free
