@@ -10,9 +10,13 @@ void TopFileList::Offer(const FileRecord* record)
         return;
     const ExtentList* list = record->extents;
     const Extent* first = list->extents();
-    if (std::none_of(first, first + list->count, [](const Extent& e) { return e.length > 0; }))
+    const auto used = std::count_if(first, first + list->count, [](const Extent& e) { return e.length > 0; });
+    if (used == 0)
         return;
-    const double contribution = m_term(list);
+    // One piece in use: the term is exactly 0, and a full list holds nothing lower.
+    if (used == 1 && m_files.size() == m_capacity)
+        return;
+    const double contribution = used == 1 ? 0.0 : m_term(list);
     if (m_files.size() == m_capacity && !(contribution > m_files.back().contribution))
         return;
     const auto at = std::upper_bound(m_files.begin(), m_files.end(), contribution,
