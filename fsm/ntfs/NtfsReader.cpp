@@ -378,20 +378,24 @@ private:
 
     // "/" for the root; a chain that does not reach the root (a parent that
     // is free, reused or not a directory, or a loop) gives "/<N>". `name` is
-    // the record's own.
-    std::u16string PathOf(uint64_t number, const std::u16string& name)
+    // the record's own. The path is built in one buffer for every file: no
+    // allocation per file once it is long enough; valid until the next call.
+    const std::u16string& PathOf(uint64_t number, const std::u16string& name)
     {
-        if (number == kRootRecord)
-            return u"/";
+        std::u16string& path = m_path;
+        path.clear();
+        if (number == kRootRecord) {
+            path = u"/";
+            return path;
+        }
         m_chain.clear();
         if (!m_inChain.empty())
             m_inChain.clear();
-        std::u16string path;
         uint64_t at = number;
         for (;;) {
             const Entry& entry = m_entries[at];
             if ((entry.flags & kNamed) == 0)
-                return Broken(number, at);
+                return path = Broken(number, at);
             m_chain.push_back(at);
             const uint64_t parent = entry.Parent();
             if (parent == kRootRecord)
@@ -399,7 +403,7 @@ private:
             if (parent >= m_entryCount || (m_entries[parent].flags & (kInUse | kDirectory)) != (kInUse | kDirectory)
                 || (entry.ParentSequence() != 0 && entry.ParentSequence() != m_entries[parent].sequence)
                 || InChain(parent))
-                return Broken(number, parent);
+                return path = Broken(number, parent);
             if (auto cached = m_directoryPaths.find(parent); cached != m_directoryPaths.end()) {
                 path = cached->second;
                 break;
@@ -518,6 +522,7 @@ private:
     std::vector<uint64_t> m_chain;
     std::unordered_set<uint64_t> m_inChain;
     std::u16string m_name;
+    std::u16string m_path; // the last PathOf
     ClaimSet m_claims;
     std::unordered_map<uint64_t, std::u16string> m_directoryPaths;
 };
