@@ -547,9 +547,12 @@ private:
         const Link& link = m_links[ino];
         const std::string_view name = m_names.View(link.nameOffset, link.nameLength);
         // Most names are ASCII: widen them in place and convert only the rest.
-        if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            m_wideName.assign(name.begin(), name.end());
-        else
+        if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            // Unit by unit into the kept buffer: assign from char iterators
+            // would build a temporary string for every name.
+            m_wideName.resize(name.size());
+            std::copy(name.begin(), name.end(), m_wideName.begin());
+        } else
             m_wideName = platform::ToUtf16(name);
         AppendComponent(path, m_wideName);
     }
