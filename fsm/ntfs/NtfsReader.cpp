@@ -333,12 +333,18 @@ private:
 
     static void ReadName(PackedBytes::Reader& reader, const Entry& entry, std::u16string& name)
     {
-        name.resize(entry.nameLength);
+        const std::size_t length = entry.nameLength;
         const bool wide = (entry.flags & kWide) != 0;
-        for (char16_t& unit : name) {
-            unit = reader.Next();
-            if (wide)
-                unit = static_cast<char16_t>(unit | (reader.Next() << 8));
+        uint8_t scratch[2 * 255];
+        const uint8_t* bytes = reader.Span(wide ? 2 * length : length, scratch);
+        name.resize(length);
+        char16_t* units = name.data();
+        if (wide) {
+            for (std::size_t i = 0; i < length; ++i)
+                units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        } else {
+            for (std::size_t i = 0; i < length; ++i)
+                units[i] = bytes[i];
         }
     }
 

@@ -83,6 +83,20 @@ public:
             return value;
         }
         void Skip(uint64_t count) noexcept { m_position += count; }
+        // The next `count` bytes (at most 2 * 255) in one piece: where they lie
+        // in the store when they do not straddle two blocks, else copied into
+        // `scratch`.
+        const uint8_t* Span(std::size_t count, uint8_t* scratch) noexcept
+        {
+            const uint64_t at = m_position % kBlockBytes;
+            const uint64_t position = m_position;
+            m_position += count;
+            if (at + count <= kBlockBytes)
+                return m_bytes.m_blocks[position / kBlockBytes].Data() + at;
+            for (std::size_t i = 0; i < count; ++i)
+                scratch[i] = m_bytes.At(position + i);
+            return scratch;
+        }
 
     private:
         const PackedBytes& m_bytes;
