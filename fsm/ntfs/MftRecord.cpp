@@ -1,5 +1,6 @@
 #include "MftRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fsm/core/Endian.h"
@@ -123,9 +124,11 @@ void RecordParser::ReadFileName(uint64_t number, RecordInfo& info, const uint8_t
     info.parentSequence = static_cast<uint16_t>(parentRef >> 48);
     info.hasName = true;
     info.nameIsDos = dos;
-    info.nameOffset = static_cast<uint32_t>(m_names.size());
+    info.nameOffset = static_cast<uint32_t>(m_nameUnits);
     info.nameLength = units;
-    m_names.resize(m_names.size() + units);
+    if (m_names.size() < m_nameUnits + units)
+        m_names.resize(std::max<std::size_t>(m_nameUnits + units, 2 * m_names.size()));
+    m_nameUnits += units;
     char16_t* name = m_names.data() + info.nameOffset;
     for (uint32_t i = 0; i < units; ++i)
         name[i] = static_cast<char16_t>(Le16(value + 0x42 + 2 * i));

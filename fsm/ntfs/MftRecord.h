@@ -53,7 +53,6 @@ public:
     // short DOS one wins.
     void ReadFileName(uint64_t number, RecordInfo& info, const uint8_t* attr, uint32_t length);
 
-    const std::vector<char16_t>& Names() const noexcept { return m_names; }
     const std::vector<Run>& Runs() const noexcept { return m_runs; }
 
 protected:
@@ -66,12 +65,15 @@ protected:
     // Empties the name and run tables (once what a record left there is kept elsewhere).
     void ClearTables() noexcept
     {
-        m_names.clear();
+        m_nameUnits = 0;
         m_runs.clear();
         m_currentRunOffset = 0;
     }
 
+    // The names of the record being parsed, m_nameUnits units of them. The
+    // buffer only grows: a name costs neither an allocation nor zeroing.
     std::vector<char16_t> m_names;
+    std::size_t m_nameUnits = 0;
     std::vector<Run> m_runs;
 
 private:
