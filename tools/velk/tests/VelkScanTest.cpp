@@ -442,15 +442,19 @@ TEST_F(VelkScan, MainJobScriptPrintsOneDocument)
     // one volume of the machine could be measured, and prints one result.
     const std::string script = "bash '" VELK_SOURCE_DIR "/tools/scan-or-demo.sh' '" VELK_BIN_DIR "/..' ";
     Write("failing.txt", "D\tfixed\tVelkScript\tStick\t00000001\t409600\t0\t" + m_dir + "/fails.vscript\n");
+    // Its scratch file goes into a folder of the test's own, which it must leave empty.
+    std::system(("mkdir -p '" + m_dir + "/scratch'").c_str());
     const auto run = [&](const std::string& table) {
         Outcome o;
-        const int rc = std::system(("cd '" + m_dir + "' && VELKLEVEL2_CONFIG_DIR='" + m_dir +
+        const int rc = std::system(("cd '" + m_dir + "' && TMPDIR='" + m_dir + "/scratch' VELKLEVEL2_CONFIG_DIR='" + m_dir +
                                     "/config' VELKLEVEL2_VOLUME_TABLE='" + m_dir + "/" + table + "' " + script +
                                     "--json " + m_plugins + " >stdout 2>stderr")
                                        .c_str());
         o.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         o.out = Read(m_dir + "/stdout");
         o.err = Read(m_dir + "/stderr");
+        EXPECT_EQ(std::system(("test -z \"$(ls -A '" + m_dir + "/scratch')\"").c_str()), 0)
+            << table << ": a scratch file was left behind";
         return o;
     };
     Outcome o = run("failing.txt");
