@@ -42,8 +42,7 @@ PluginSet::~PluginSet()
 
 void PluginSet::Load(const char16_t* folder, bool legacy)
 {
-    m_hasFolder = folder != nullptr;
-    m_folder = folder ? folder : u"";
+    m_folder = folder ? std::optional<std::u16string>(folder) : std::nullopt;
     m_numbers = PluginNumbers(legacy);
     m_nextNumber = 0;
 }
@@ -65,7 +64,7 @@ bool PluginSet::LoadNext() noexcept
 void PluginSet::TryNumber(int number)
 {
     auto record = std::make_unique<PluginRecord>();
-    const std::u16string path = PluginLibraryPath(m_hasFolder ? m_folder.c_str() : nullptr, number);
+    const std::u16string path = PluginLibraryPath(m_folder ? m_folder->c_str() : nullptr, number);
     const std::string file = platform::LibraryFileName(path);
     const std::string name = file.substr(file.rfind('/') + 1);
     const auto fail = [&](const std::string& why) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,7 @@ private:
     bool LoadNext() noexcept;
     void TryNumber(int number);
 
-    std::u16string m_folder;
-    bool m_hasFolder = false;
+    std::optional<std::u16string> m_folder; // none: the system's library search
     std::vector<int> m_numbers; // still to be tried, in order
     std::size_t m_nextNumber = 0;
     std::vector<std::unique_ptr<PluginRecord>> m_records;
