@@ -1,6 +1,10 @@
 #include "Settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 
+#include "Clock.h"
 #include "Log.h"
 #include "Status.h"
 #include "TestSeams.h"
@@ -44,9 +51,12 @@ struct Key {
 
 using Hive = std::vector<Key>;
 
-std::mutex g_mutex; // one process may touch the store from several threads
-
-enum class Access { Read, Write };
+// Threads of one process take turns at changing the store; the lock file
+// orders processes.
+std::mutex g_changeMutex;
+// Set while this thread runs a transaction's change: a store call from there
+// would wait for the lock the transaction holds.
+thread_local bool t_inChange = false;
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -161,12 +171,249 @@ bool SplitKey(std::u16string_view key, std::string* hive, std::u16string* path)
     return true;
 }
 
-std::string HiveFile(const std::string& hive) { return SettingsFolder() + "/" + hive + ".settings"; }
+std::string HiveFile(const std::string& folder, const std::string& hive) { return folder + "/" + hive + ".settings"; }
 
-// Other programs (the desktop program, the sidebar host, velk) change the same
-// hive: a change holds an advisory lock on a file beside the hive from reading
-// the hive to renaming its new version into place. Readers need no lock: the
-// hive is only ever replaced whole.
+// Says `text` once per process: a damaged file or a refused folder is met on every call.
+void WarnOnce(LogLevel level, const std::string& text)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    {
+        std::lock_guard lock(mutex);
+        if (!said.insert(text).second)
+            return;
+    }
+    Log(level, ToUtf16(text));
+}
+
+int Refuse(const std::string& text, int status)
+{
+    WarnOnce(LogLevel::Error, text);
+    return status;
+}
+
+std::string Octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The settings decide which libraries are loaded, so they are read and written
+// only in a folder no one but this user (or root) can change: the folder is
+// the user's and writable by no one else, and no folder on the way to it is
+// writable by others unless sticky (as /tmp is), nor a link someone else made.
+// With `create`, missing folders are made (0700). 0 when the folder can be
+// used; 2 when it does not exist (and is not to be made); else a status with
+// the reason logged.
+int CheckFolder(const std::string& folder, bool create)
+{
+    if (folder.empty())
+        return Refuse("settings cannot be kept: neither VELKLEVEL2_CONFIG_DIR, XDG_CONFIG_HOME nor a home folder "
+                      "is known",
+                      status::kPathNotFound);
+    if (folder[0] != '/')
+        return Refuse("the settings folder " + folder + " is not an absolute path; settings are neither read nor "
+                      "written there",
+                      status::kPathNotFound);
+    const uid_t me = ::geteuid();
+    std::size_t start = 1;
+    for (;;) {
+        const std::size_t slash = folder.find('/', start);
+        const std::string partial = slash == std::string::npos ? folder : folder.substr(0, slash);
+        const bool last = slash == std::string::npos || folder.find_first_not_of('/', slash) == std::string::npos;
+        start = slash == std::string::npos ? folder.size() : slash + 1;
+        if (last || (partial.size() > 1 && partial.back() != '/')) {
+            struct stat st {};
+            if (::lstat(partial.c_str(), &st) != 0) {
+                if (errno != ENOENT)
+                    return StatusFromErrno(errno, "settings folder " + partial);
+                if (!create)
+                    return status::kFileNotFound;
+                if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+                    return StatusFromErrno(errno, "create settings folder " + partial);
+                if (::lstat(partial.c_str(), &st) != 0)
+                    return StatusFromErrno(errno, "settings folder " + partial);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                if (st.st_uid != 0 && st.st_uid != me)
+                    return Refuse("the settings folder " + folder + " is reached through " + partial +
+                                      ", a link made by user " + std::to_string(st.st_uid) +
+                                      "; settings are neither read nor written there",
+                                  status::kAccessDenied);
+                if (::stat(partial.c_str(), &st) != 0)
+                    return StatusFromErrno(errno, "settings folder " + partial);
+            }
+            if (!S_ISDIR(st.st_mode))
+                return Refuse("the settings folder " + folder + " cannot be used: " + partial + " is not a folder",
+                              status::kPathNotFound);
+            if (last) {
+                if (st.st_uid != me)
+                    return Refuse("the settings folder " + folder + " belongs to user " + std::to_string(st.st_uid) +
+                                      ", not to this user (" + std::to_string(me) +
+                                      "); settings are neither read nor written there",
+                                  status::kAccessDenied);
+                if (st.st_mode & (S_IWGRP | S_IWOTH))
+                    return Refuse("the settings folder " + folder + " can be written by others (mode " +
+                                      Octal(st.st_mode) + "); settings are neither read nor written there",
+                                  status::kAccessDenied);
+                return status::kSuccess;
+            }
+            if (st.st_uid != 0 && st.st_uid != me)
+                return Refuse("the settings folder " + folder + " lies in " + partial + ", which belongs to user " +
+                                  std::to_string(st.st_uid) + "; settings are neither read nor written there",
+                              status::kAccessDenied);
+            if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+                return Refuse("the settings folder " + folder + " lies in " + partial +
+                                  ", which anyone can write (mode " + Octal(st.st_mode) +
+                                  "); settings are neither read nor written there",
+                              status::kAccessDenied);
+        }
+    }
+}
+
+// Reads the records of `content` that are sound: a line that does not parse
+// is left out (a key's values with it when the key line is the broken one),
+// and `damage` says what was wrong first. A file that is not a settings file
+// at all gives nothing.
+Hive ParseHive(std::string_view content, std::string* damage)
+{
+    Hive result;
+    std::size_t pos = 0;
+    std::size_t lineNo = 0;
+    bool ended = false;
+    bool inBrokenKey = false;
+    const auto note = [&](const std::string& what) {
+        if (damage->empty())
+            *damage = what;
+    };
+    if (content.empty()) {
+        *damage = "it is empty";
+        return result;
+    }
+    while (pos < content.size()) {
+        const std::size_t nl = content.find('\n', pos);
+        if (nl == std::string::npos) {
+            note("it is cut short");
+            break; // a last line without its line feed was cut short
+        }
+        const std::string_view line(content.data() + pos, nl - pos);
+        pos = nl + 1;
+        ++lineNo;
+        if (lineNo == 1) {
+            if (line != kHeader) {
+                *damage = "it is not a settings file";
+                return {};
+            }
+            continue;
+        }
+        if (ended) {
+            note("it has data after its end");
+            ended = false;
+        }
+        if (line == kTrailer) {
+            ended = true;
+            continue;
+        }
+        const auto fields = SplitTabs(line);
+        const auto broken = [&] { note("line " + std::to_string(lineNo) + " does not parse"); };
+        if (fields[0] == "K" && fields.size() == 2) {
+            const auto path = Unescape(fields[1]);
+            inBrokenKey = !path;
+            if (!path)
+                broken();
+            else
+                result.push_back(Key{ToUtf16(*path), {}});
+        } else if ((fields[0] == "S" || fields[0] == "D") && fields.size() == 3) {
+            if (inBrokenKey)
+                continue; // its key is not known: it would land in the key before
+            const auto name = Unescape(fields[1]);
+            const auto text = Unescape(fields[2]);
+            if (result.empty() || !name || !text) {
+                broken();
+                continue;
+            }
+            Value v;
+            v.name = ToUtf16(*name);
+            if (fields[0] == "D") {
+                if (text->empty() || text->size() > 10 || text->find_first_not_of("0123456789") != std::string::npos ||
+                    std::strtoull(text->c_str(), nullptr, 10) > 0xFFFFFFFFull) {
+                    broken();
+                    continue;
+                }
+                v.isDword = true;
+                v.dword = static_cast<uint32_t>(std::strtoull(text->c_str(), nullptr, 10));
+            } else {
+                v.text = ToUtf16(*text);
+            }
+            result.back().values.push_back(std::move(v));
+        } else {
+            inBrokenKey = fields[0] == "K";
+            broken();
+        }
+    }
+    if (!ended)
+        note("it is cut short");
+    return result;
+}
+
+// The hive as its file holds it: 0 and *hive (empty when there is no file),
+// with *damage saying what was left out of a damaged one; or the status of a
+// file that cannot be read, which is never taken for an empty hive.
+int LoadHive(const std::string& file, Hive* hive, std::string* damage)
+{
+    hive->clear();
+    damage->clear();
+    // Not blocking: a FIFO named like the hive must not hang the reader.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? status::kSuccess : StatusFromErrno(errno, "read settings file " + file);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Refuse("the settings file " + file + " is not a regular file; it is neither read nor replaced",
+                      status::kAccessDenied);
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return StatusFromErrno(err, "read settings file " + file);
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    *hive = ParseHive(content, damage);
+    return status::kSuccess;
+}
+
+// The hive for a read outside a transaction: a damaged file is read as far as
+// it is sound, and said once.
+int LoadHiveForReading(const std::string& hiveName, Hive* hive)
+{
+    const std::string folder = SettingsFolder();
+    if (int rc = CheckFolder(folder, false); rc != 0)
+        return rc == status::kFileNotFound ? (hive->clear(), status::kSuccess) : rc;
+    const std::string file = HiveFile(folder, hiveName);
+    std::string damage;
+    if (int rc = LoadHive(file, hive, &damage); rc != 0)
+        return rc;
+    if (!damage.empty())
+        WarnOnce(LogLevel::Warning, "the settings file " + file + " is damaged (" + damage +
+                                        "); only its sound records are read, and the next change sets it aside");
+    return status::kSuccess;
+}
+
+// The lock beside a hive: an advisory lock (flock) on "<hive file>.lock",
+// held from reading the hive to renaming its new version into place. The lock
+// file is never opened through a link, nor used when it is not a plain file.
 class HiveLock {
 public:
     HiveLock() = default;
@@ -178,15 +425,25 @@ public:
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
 
-    int Take(const std::string& hive)
+    int Take(const std::string& hiveFile)
     {
-        const std::string file = HiveFile(hive) + ".lock";
-        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0)
-            return StatusFromErrno(errno);
+        const std::string file = hiveFile + ".lock";
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (m_fd < 0) {
+            if (errno == ELOOP)
+                return Refuse("the settings lock file " + file +
+                                  " is a symbolic link; settings are not changed through it",
+                              status::kAccessDenied);
+            return StatusFromErrno(errno, "open settings lock file " + file);
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return Refuse("the settings lock file " + file +
+                              " is not a plain file of this user; settings are not changed through it",
+                          status::kAccessDenied);
         while (::flock(m_fd, LOCK_EX) != 0)
             if (errno != EINTR)
-                return StatusFromErrno(errno);
+                return StatusFromErrno(errno, "lock settings file " + hiveFile);
         return status::kSuccess;
     }
 
@@ -194,119 +451,102 @@ private:
     int m_fd = -1;
 };
 
-void Warn(const std::string& file, const char* why)
+// When process `pid` started, in seconds since the epoch; nothing when it is
+// not running. A running process whose start cannot be told counts as old.
+std::optional<int64_t> ProcessStart(long pid)
 {
-    // Once per file and process: a damaged file is read on every call.
-    static std::set<std::string> warned;
-    if (!warned.insert(file).second)
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return std::nullopt;
+    constexpr int64_t kLongAgo = INT64_MIN;
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')'); // the command name may hold spaces and parentheses
+    if (close == std::string::npos)
+        return kLongAgo;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    // Field 22 is the start time, counted from field 3 (the state) after the name.
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            ticks = std::strtoull(field.c_str(), nullptr, 10);
+    std::ifstream machine("/proc/stat");
+    for (std::string word; machine >> word;) {
+        if (word == "btime") {
+            long long boot = 0;
+            machine >> boot;
+            return boot + static_cast<int64_t>(ticks / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+        }
+    }
+    return kLongAgo;
+}
+
+// The pid in a temporary file name of ours ("<hive file>.tmp<pid>" or
+// "<hive file>.tmp<pid>-<n>"), or -1.
+long TemporaryPid(std::string_view name, std::string_view hiveFileName)
+{
+    const std::string prefix = std::string(hiveFileName) + ".tmp";
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+        return -1;
+    std::string_view rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    const std::string_view pid = rest.substr(0, dash);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+    if (dash != std::string_view::npos) {
+        const std::string_view n = rest.substr(dash + 1);
+        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+    }
+    return std::strtol(std::string(pid).c_str(), nullptr, 10);
+}
+
+// Under the lock: removes the temporary files a killed process left. Only
+// plain files of this user named like ours, whose process is gone or started
+// after the file was last written (its pid since taken by another).
+void SweepTemporaries(const std::string& folder, const std::string& hiveName)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         return;
-    Log(LogLevel::Warning, ToUtf16("settings file " + file + " " + why + "; it is read as empty"));
+    const std::string hiveFileName = hiveName + ".settings";
+    while (const dirent* e = ::readdir(dir)) {
+        const long pid = TemporaryPid(e->d_name, hiveFileName);
+        if (pid <= 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const std::optional<int64_t> started = ProcessStart(pid);
+        if (started && st.st_mtime >= *started) // a process older than the file: perhaps its maker
+            continue;
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0)
+            Log(LogLevel::Info, ToUtf16("removed " + folder + "/" + e->d_name + ", left by a process that stopped"));
+    }
+    ::closedir(dir);
 }
 
-Hive LoadHive(const std::string& hive)
+// Moves a damaged hive file aside, never over another file. 0 when it was
+// moved (or is gone already), with *aside its new name.
+int SetAside(const std::string& file, std::string* aside)
 {
-    const std::string file = HiveFile(hive);
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f)
-        return {};
-    std::string content;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        content.append(buffer, got);
-    const bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) {
-        Warn(file, "could not be read");
-        return {};
+    const std::string base = file + ".damaged-" + std::to_string(Now());
+    for (int n = 0; n < 1000; ++n) {
+        *aside = n == 0 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside->c_str(), RENAME_NOREPLACE) == 0)
+            return status::kSuccess;
+        if (errno == ENOENT) {
+            aside->clear();
+            return status::kSuccess;
+        }
+        if (errno != EEXIST)
+            return StatusFromErrno(errno, "move damaged settings file " + file + " aside");
     }
-
-    Hive result;
-    std::size_t pos = 0;
-    std::size_t lineNo = 0;
-    bool ended = false;
-    while (pos < content.size()) {
-        const std::size_t nl = content.find('\n', pos);
-        if (nl == std::string::npos)
-            break; // a last line without its line feed was cut short
-        const std::string_view line(content.data() + pos, nl - pos);
-        pos = nl + 1;
-        ++lineNo;
-        if (ended) {
-            Warn(file, "has data after its end");
-            return {};
-        }
-        if (lineNo == 1) {
-            if (line != kHeader) {
-                Warn(file, "is not a settings file");
-                return {};
-            }
-            continue;
-        }
-        if (line == kTrailer) {
-            ended = true;
-            continue;
-        }
-        const auto fields = SplitTabs(line);
-        const auto fail = [&] {
-            Warn(file, "is damaged");
-            return Hive{};
-        };
-        if (fields[0] == "K" && fields.size() == 2) {
-            const auto path = Unescape(fields[1]);
-            if (!path)
-                return fail();
-            result.push_back(Key{ToUtf16(*path), {}});
-        } else if ((fields[0] == "S" || fields[0] == "D") && fields.size() == 3 && !result.empty()) {
-            const auto name = Unescape(fields[1]);
-            const auto text = Unescape(fields[2]);
-            if (!name || !text)
-                return fail();
-            Value v;
-            v.name = ToUtf16(*name);
-            if (fields[0] == "D") {
-                if (text->empty() || text->size() > 10 || text->find_first_not_of("0123456789") != std::string::npos)
-                    return fail();
-                const unsigned long long n = std::strtoull(text->c_str(), nullptr, 10);
-                if (n > 0xFFFFFFFFull)
-                    return fail();
-                v.isDword = true;
-                v.dword = static_cast<uint32_t>(n);
-            } else {
-                v.text = ToUtf16(*text);
-            }
-            result.back().values.push_back(std::move(v));
-        } else {
-            return fail();
-        }
-    }
-    if (!ended) {
-        if (lineNo > 0 || !content.empty())
-            Warn(file, "is cut short");
-        return {};
-    }
-    return result;
+    return StatusFromErrno(EEXIST, "move damaged settings file " + file + " aside");
 }
 
-int MakeFolders(const std::string& folder)
-{
-    std::string partial;
-    std::size_t start = 0;
-    while (start <= folder.size()) {
-        std::size_t slash = folder.find('/', start);
-        if (slash == std::string::npos)
-            slash = folder.size();
-        partial = folder.substr(0, slash);
-        start = slash + 1;
-        if (partial.empty())
-            continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return StatusFromErrno(errno);
-    }
-    return status::kSuccess;
-}
-
-int SaveHive(const std::string& hive, const Hive& keys)
+std::string Render(const Hive& keys)
 {
     std::string content(kHeader);
     content += '\n';
@@ -322,15 +562,24 @@ int SaveHive(const std::string& hive, const Hive& keys)
     }
     content += kTrailer;
     content += '\n';
+    return content;
+}
 
-    const std::string folder = SettingsFolder();
-    if (int rc = MakeFolders(folder); rc != 0)
-        return rc;
-    const std::string file = HiveFile(hive);
-    const std::string temp = file + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Under the lock: writes the hive through a temporary file made for this write
+// alone (never one that exists, nor through a link) and renames it into place.
+int SaveHive(const std::string& folder, const std::string& file, const Hive& keys)
+{
+    const std::string content = Render(keys);
+    std::string temp;
+    int fd = -1;
+    for (int n = 0; fd < 0 && n < 100; ++n) {
+        temp = file + ".tmp" + std::to_string(::getpid()) + (n == 0 ? "" : "-" + std::to_string(n));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return StatusFromErrno(errno, "create " + temp);
+    }
     if (fd < 0)
-        return StatusFromErrno(errno);
+        return StatusFromErrno(EEXIST, "create " + temp);
     std::size_t done = 0;
     int rc = 0;
     while (done < content.size()) {
@@ -338,17 +587,17 @@ int SaveHive(const std::string& hive, const Hive& keys)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            rc = StatusFromErrno(errno);
+            rc = StatusFromErrno(errno, "write " + temp);
             break;
         }
         done += static_cast<std::size_t>(n);
     }
     if (rc == 0 && ::fsync(fd) != 0)
-        rc = StatusFromErrno(errno);
+        rc = StatusFromErrno(errno, "write " + temp);
     if (::close(fd) != 0 && rc == 0)
-        rc = StatusFromErrno(errno);
+        rc = StatusFromErrno(errno, "write " + temp);
     if (rc == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
-        rc = StatusFromErrno(errno);
+        rc = StatusFromErrno(errno, "replace " + file);
     if (rc != 0) {
         ::unlink(temp.c_str());
         return rc;
@@ -402,204 +651,378 @@ bool IsUnder(std::u16string_view path, std::u16string_view parent)
     return path.size() > parent.size() && path[parent.size()] == u'\\' && SameName(path.substr(0, parent.size()), parent);
 }
 
-// Runs `work(hive, path, hiveName)` on the hive of `key`; a change runs with
-// the hive locked against other threads and processes from load to save. A
-// malformed key gives 87, running out of memory 8.
-template <typename Work> int WithHive(std::u16string_view key, Access access, Work work)
+int Nested()
 {
+    WarnOnce(LogLevel::Error, "a settings call was made inside a settings transaction; it must use the transaction");
+    return status::kBusy;
+}
+
+// Reads key `key` of a hive read outside a transaction.
+template <typename Work> int ReadHive(std::u16string_view key, Work work)
+{
+    if (t_inChange)
+        return Nested();
     try {
         std::string hiveName;
         std::u16string path;
         if (!SplitKey(key, &hiveName, &path))
             return status::kInvalidParameter;
-        std::lock_guard lock(g_mutex);
-        HiveLock hiveLock;
-        if (access == Access::Write) {
-            if (int rc = MakeFolders(SettingsFolder()); rc != 0)
-                return rc;
-            if (int rc = hiveLock.Take(hiveName); rc != 0)
-                return rc;
-        }
-        Hive hive = LoadHive(hiveName);
-        return work(hive, path, hiveName);
+        Hive hive;
+        if (int rc = LoadHiveForReading(hiveName, &hive); rc != 0)
+            return rc;
+        return work(hive, path);
     } catch (...) {
-        return status::kNotEnoughMemory;
+        return StatusFromCurrentException("settings");
     }
 }
 
-int WriteValue(std::u16string_view key, std::u16string_view name, const Value& value)
+int ReadValueIn(Hive& hive, const std::u16string& path, std::u16string_view name, Value* out)
 {
-    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
-        Key& k = EnsureKey(hive, path);
-        if (Value* existing = FindValue(k, name)) {
-            const std::u16string keepName = existing->name;
-            *existing = value;
-            existing->name = keepName;
-        } else {
-            k.values.push_back(value);
-            k.values.back().name = std::u16string(name);
-        }
-        return SaveHive(hiveName, hive);
-    });
+    Key* k = FindKey(hive, path);
+    if (!k)
+        return status::kFileNotFound;
+    Value* v = FindValue(*k, name);
+    if (!v)
+        return status::kFileNotFound;
+    *out = *v;
+    return status::kSuccess;
 }
 
-int ReadValue(std::u16string_view key, std::u16string_view name, Value* out)
+int ReadStringIn(Hive& hive, const std::u16string& path, std::u16string_view name, std::u16string* value)
 {
-    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
-        Key* k = FindKey(hive, path);
-        if (!k)
-            return status::kFileNotFound;
-        Value* v = FindValue(*k, name);
-        if (!v)
-            return status::kFileNotFound;
-        *out = *v;
+    Value v;
+    if (int rc = ReadValueIn(hive, path, name, &v); rc != 0)
+        return rc;
+    if (v.isDword)
+        return status::kInvalidData;
+    if (value)
+        *value = v.text;
+    return status::kSuccess;
+}
+
+int ReadDwordIn(Hive& hive, const std::u16string& path, std::u16string_view name, uint32_t* value)
+{
+    Value v;
+    if (int rc = ReadValueIn(hive, path, name, &v); rc != 0)
+        return rc;
+    if (!v.isDword)
+        return status::kInvalidData;
+    if (value)
+        *value = v.dword;
+    return status::kSuccess;
+}
+
+int ReadStringsIn(Hive& hive, const std::u16string& path, std::vector<std::pair<std::u16string, std::u16string>>* values)
+{
+    values->clear();
+    if (Key* k = FindKey(hive, path))
+        for (const Value& v : k->values)
+            if (!v.isDword)
+                values->emplace_back(v.name, v.text);
+    return status::kSuccess;
+}
+
+int ListSubkeysIn(Hive& hive, const std::u16string& path, std::vector<std::u16string>* names)
+{
+    if (!path.empty() && !FindKey(hive, path))
+        return status::kFileNotFound;
+    names->clear();
+    for (const Key& k : hive) {
+        if (!IsUnder(k.path, path))
+            continue;
+        const std::u16string rest = k.path.substr(path.empty() ? 0 : path.size() + 1);
+        if (rest.find(u'\\') == std::u16string::npos)
+            names->push_back(rest);
+    }
+    return status::kSuccess;
+}
+
+int ListValuesIn(Hive& hive, const std::u16string& path, std::vector<std::u16string>* names)
+{
+    Key* k = FindKey(hive, path);
+    if (!k)
+        return path.empty() ? (names->clear(), status::kSuccess) : status::kFileNotFound;
+    names->clear();
+    for (const Value& v : k->values)
+        names->push_back(v.name);
+    return status::kSuccess;
+}
+
+// The changes return whether they changed the hive in *changed.
+int WriteValueIn(Hive& hive, const std::u16string& path, std::u16string_view name, Value value, bool* changed)
+{
+    Key& k = EnsureKey(hive, path);
+    if (Value* existing = FindValue(k, name)) {
+        value.name = existing->name;
+        if (existing->isDword == value.isDword && existing->dword == value.dword && existing->text == value.text)
+            return status::kSuccess;
+        *existing = std::move(value);
+    } else {
+        value.name = std::u16string(name);
+        k.values.push_back(std::move(value));
+    }
+    *changed = true;
+    return status::kSuccess;
+}
+
+int CreateKeyIn(Hive& hive, const std::u16string& path, bool* changed)
+{
+    if (FindKey(hive, path) && (path.empty() || FindKey(hive, u"")))
         return status::kSuccess;
-    });
+    EnsureKey(hive, path);
+    *changed = true;
+    return status::kSuccess;
+}
+
+int DeleteValueIn(Hive& hive, const std::u16string& path, std::u16string_view name, bool* changed)
+{
+    Key* k = FindKey(hive, path);
+    if (!k)
+        return status::kFileNotFound;
+    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+        if (SameName(it->name, name)) {
+            k->values.erase(it);
+            *changed = true;
+            return status::kSuccess;
+        }
+    }
+    return status::kFileNotFound;
+}
+
+int DeleteKeyIn(Hive& hive, const std::u16string& path, bool* changed)
+{
+    if (!FindKey(hive, path))
+        return status::kFileNotFound;
+    std::erase_if(hive, [&](const Key& k) { return SameName(k.path, path) || IsUnder(k.path, path); });
+    *changed = true;
+    return status::kSuccess;
+}
+
+// One change of one key, as its own transaction.
+template <typename Work> int ChangeKey(std::u16string_view key, Work work)
+{
+    std::string hiveName;
+    std::u16string path;
+    if (!SplitKey(key, &hiveName, &path))
+        return status::kInvalidParameter;
+    return UpdateSettings(ToUtf16(hiveName), [&](SettingsTransaction& t) { return work(t); });
 }
 
 } // namespace
 
+struct SettingsTransaction::State {
+    std::string hiveName;
+    Hive hive;
+    bool changed = false;
+};
+
+namespace {
+
+// A method's work on the path of `key` in the transaction's hive; a key that
+// is malformed or of another hive gives 87.
+template <typename Work> int InHive(const SettingsTransaction::State& state, std::u16string_view key, Work work)
+{
+    try {
+        std::string hiveOfKey;
+        std::u16string path;
+        if (!SplitKey(key, &hiveOfKey, &path) || hiveOfKey != state.hiveName)
+            return status::kInvalidParameter;
+        return work(path);
+    } catch (...) {
+        return StatusFromCurrentException("settings transaction");
+    }
+}
+
+} // namespace
+
+int SettingsTransaction::ReadString(std::u16string_view key, std::u16string_view name, std::u16string* value) const
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return ReadStringIn(m_state->hive, path, name, value); });
+}
+
+int SettingsTransaction::ReadDword(std::u16string_view key, std::u16string_view name, uint32_t* value) const
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return ReadDwordIn(m_state->hive, path, name, value); });
+}
+
+int SettingsTransaction::ReadStrings(std::u16string_view key,
+                                     std::vector<std::pair<std::u16string, std::u16string>>* values) const
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return ReadStringsIn(m_state->hive, path, values); });
+}
+
+int SettingsTransaction::ListSubkeys(std::u16string_view key, std::vector<std::u16string>* names) const
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return ListSubkeysIn(m_state->hive, path, names); });
+}
+
+int SettingsTransaction::ListValues(std::u16string_view key, std::vector<std::u16string>* names) const
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return ListValuesIn(m_state->hive, path, names); });
+}
+
+int SettingsTransaction::WriteString(std::u16string_view key, std::u16string_view name, std::u16string_view value)
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) {
+        Value v;
+        v.text = value;
+        return WriteValueIn(m_state->hive, path, name, std::move(v), &m_state->changed);
+    });
+}
+
+int SettingsTransaction::WriteDword(std::u16string_view key, std::u16string_view name, uint32_t value)
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) {
+        Value v;
+        v.isDword = true;
+        v.dword = value;
+        return WriteValueIn(m_state->hive, path, name, std::move(v), &m_state->changed);
+    });
+}
+
+int SettingsTransaction::CreateKey(std::u16string_view key)
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return CreateKeyIn(m_state->hive, path, &m_state->changed); });
+}
+
+int SettingsTransaction::DeleteValue(std::u16string_view key, std::u16string_view name)
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return DeleteValueIn(m_state->hive, path, name, &m_state->changed); });
+}
+
+int SettingsTransaction::DeleteKey(std::u16string_view key)
+{
+    return InHive(*m_state, key, [&](const std::u16string& path) { return DeleteKeyIn(m_state->hive, path, &m_state->changed); });
+}
+
+int UpdateSettings(std::u16string_view hive, const std::function<int(SettingsTransaction&)>& change)
+{
+    if (t_inChange)
+        return Nested();
+    try {
+        SettingsTransaction::State state;
+        std::u16string rest;
+        if (!SplitKey(hive, &state.hiveName, &rest) || !rest.empty())
+            return status::kInvalidParameter;
+        const std::string folder = SettingsFolder();
+        std::lock_guard threads(g_changeMutex);
+        if (int rc = CheckFolder(folder, true); rc != 0)
+            return rc;
+        const std::string file = HiveFile(folder, state.hiveName);
+        HiveLock lock;
+        if (int rc = lock.Take(file); rc != 0)
+            return rc;
+        SweepTemporaries(folder, state.hiveName);
+        std::string damage;
+        if (int rc = LoadHive(file, &state.hive, &damage); rc != 0)
+            return rc;
+
+        SettingsTransaction transaction(&state);
+        int rc = 0;
+        t_inChange = true;
+        try {
+            rc = change(transaction);
+        } catch (...) {
+            t_inChange = false;
+            throw;
+        }
+        t_inChange = false;
+        if (rc != 0 || !state.changed)
+            return rc;
+        // A damaged file is kept, under a name of its own, before what could
+        // be read of it is written back with the change.
+        if (!damage.empty()) {
+            std::string aside;
+            if (int moved = SetAside(file, &aside); moved != 0) {
+                Log(LogLevel::Error, ToUtf16("the settings file " + file + " is damaged (" + damage +
+                                             ") and cannot be moved aside; it is left as it is"));
+                return moved;
+            }
+            if (!aside.empty())
+                Log(LogLevel::Warning, ToUtf16("the settings file " + file + " was damaged (" + damage +
+                                               "); it was moved to " + aside +
+                                               ", and what could be read of it is kept in a new one"));
+        }
+        return SaveHive(folder, file, state.hive);
+    } catch (...) {
+        t_inChange = false;
+        return StatusFromCurrentException("settings");
+    }
+}
+
 std::string SettingsFolder()
 {
-    if (const char* dir = std::getenv(seams::kConfigDir); dir && *dir)
-        return dir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return std::string(xdg) + "/VelkLevel2";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config/VelkLevel2";
+    try {
+        if (const char* dir = std::getenv(seams::kConfigDir); dir && *dir)
+            return dir;
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+            return std::string(xdg) + "/VelkLevel2";
+        if (const char* home = std::getenv("HOME"); home && *home)
+            return std::string(home) + "/.config/VelkLevel2";
+        // A service started without HOME: the user's own home, never a shared
+        // folder such as /tmp, where anyone could make the folder first.
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+            buffer.resize(buffer.size() * 2);
+        if (found && found->pw_dir && found->pw_dir[0] == '/')
+            return std::string(found->pw_dir) + "/.config/VelkLevel2";
+        return {};
+    } catch (...) {
+        return {};
+    }
 }
 
 int ReadSettingString(std::u16string_view key, std::u16string_view name, std::u16string* value)
 {
-    try {
-        Value v;
-        if (int rc = ReadValue(key, name, &v); rc != 0)
-            return rc;
-        if (v.isDword)
-            return status::kInvalidData;
-        if (value)
-            *value = v.text;
-        return status::kSuccess;
-    } catch (...) {
-        return status::kNotEnoughMemory;
-    }
+    return ReadHive(key, [&](Hive& hive, const std::u16string& path) { return ReadStringIn(hive, path, name, value); });
 }
 
 int ReadSettingDword(std::u16string_view key, std::u16string_view name, uint32_t* value)
 {
-    try {
-        Value v;
-        if (int rc = ReadValue(key, name, &v); rc != 0)
-            return rc;
-        if (!v.isDword)
-            return status::kInvalidData;
-        if (value)
-            *value = v.dword;
-        return status::kSuccess;
-    } catch (...) {
-        return status::kNotEnoughMemory;
-    }
-}
-
-int WriteSettingString(std::u16string_view key, std::u16string_view name, std::u16string_view value)
-{
-    try {
-        Value v;
-        v.text = value;
-        return WriteValue(key, name, v);
-    } catch (...) {
-        return status::kNotEnoughMemory;
-    }
-}
-
-int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_t value)
-{
-    try {
-        Value v;
-        v.isDword = true;
-        v.dword = value;
-        return WriteValue(key, name, v);
-    } catch (...) {
-        return status::kNotEnoughMemory;
-    }
-}
-
-int CreateSettingKey(std::u16string_view key)
-{
-    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
-        if (FindKey(hive, path) && (path.empty() || FindKey(hive, u"")))
-            return status::kSuccess;
-        EnsureKey(hive, path);
-        return SaveHive(hiveName, hive);
-    });
-}
-
-int DeleteSettingValue(std::u16string_view key, std::u16string_view name)
-{
-    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
-        Key* k = FindKey(hive, path);
-        if (!k)
-            return status::kFileNotFound;
-        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-            if (SameName(it->name, name)) {
-                k->values.erase(it);
-                return SaveHive(hiveName, hive);
-            }
-        }
-        return status::kFileNotFound;
-    });
-}
-
-int DeleteSettingKey(std::u16string_view key)
-{
-    return WithHive(key, Access::Write, [&](Hive& hive, const std::u16string& path, const std::string& hiveName) {
-        if (!FindKey(hive, path))
-            return status::kFileNotFound;
-        std::erase_if(hive, [&](const Key& k) { return SameName(k.path, path) || IsUnder(k.path, path); });
-        return SaveHive(hiveName, hive);
-    });
-}
-
-int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names)
-{
-    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
-        if (!path.empty() && !FindKey(hive, path))
-            return status::kFileNotFound;
-        names->clear();
-        for (const Key& k : hive) {
-            if (!IsUnder(k.path, path))
-                continue;
-            const std::u16string rest = k.path.substr(path.empty() ? 0 : path.size() + 1);
-            if (rest.find(u'\\') == std::u16string::npos)
-                names->push_back(rest);
-        }
-        return status::kSuccess;
-    });
-}
-
-int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names)
-{
-    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
-        Key* k = FindKey(hive, path);
-        if (!k)
-            return path.empty() ? (names->clear(), status::kSuccess) : status::kFileNotFound;
-        names->clear();
-        for (const Value& v : k->values)
-            names->push_back(v.name);
-        return status::kSuccess;
-    });
+    return ReadHive(key, [&](Hive& hive, const std::u16string& path) { return ReadDwordIn(hive, path, name, value); });
 }
 
 int ReadSettingStrings(std::u16string_view key, std::vector<std::pair<std::u16string, std::u16string>>* values)
 {
-    return WithHive(key, Access::Read, [&](Hive& hive, const std::u16string& path, const std::string&) {
-        values->clear();
-        if (Key* k = FindKey(hive, path))
-            for (const Value& v : k->values)
-                if (!v.isDword)
-                    values->emplace_back(v.name, v.text);
-        return status::kSuccess;
-    });
+    return ReadHive(key, [&](Hive& hive, const std::u16string& path) { return ReadStringsIn(hive, path, values); });
+}
+
+int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names)
+{
+    return ReadHive(key, [&](Hive& hive, const std::u16string& path) { return ListSubkeysIn(hive, path, names); });
+}
+
+int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names)
+{
+    return ReadHive(key, [&](Hive& hive, const std::u16string& path) { return ListValuesIn(hive, path, names); });
+}
+
+int WriteSettingString(std::u16string_view key, std::u16string_view name, std::u16string_view value)
+{
+    return ChangeKey(key, [&](SettingsTransaction& t) { return t.WriteString(key, name, value); });
+}
+
+int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_t value)
+{
+    return ChangeKey(key, [&](SettingsTransaction& t) { return t.WriteDword(key, name, value); });
+}
+
+int CreateSettingKey(std::u16string_view key)
+{
+    return ChangeKey(key, [&](SettingsTransaction& t) { return t.CreateKey(key); });
+}
+
+int DeleteSettingValue(std::u16string_view key, std::u16string_view name)
+{
+    return ChangeKey(key, [&](SettingsTransaction& t) { return t.DeleteValue(key, name); });
+}
+
+int DeleteSettingKey(std::u16string_view key)
+{
+    return ChangeKey(key, [&](SettingsTransaction& t) { return t.DeleteKey(key); });
 }
 
 } // namespace platform

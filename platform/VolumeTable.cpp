@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -34,6 +35,8 @@ using namespace volumes;
 constexpr std::u16string_view kLettersKey = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Drives";
 // Images attached for good: values "image0", "image1", ... hold their paths.
 constexpr std::u16string_view kImagesKey = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Images";
+// Both live in this hive, so one transaction changes them together.
+constexpr std::u16string_view kHive = u"HKEY_CURRENT_USER";
 constexpr const char* kSysRoot = "/sys";
 constexpr const char* kMountInfo = "/proc/self/mountinfo";
 
@@ -225,25 +228,36 @@ std::vector<VolumeEntry> ReadTableFile(const char* path)
     return table;
 }
 
-std::vector<std::string> PermanentImages()
+// The images attached for good, as value name and path, from the values of the images key.
+std::vector<std::pair<std::u16string, std::string>> ImagesOf(
+    const std::vector<std::pair<std::u16string, std::u16string>>& values)
 {
-    std::vector<std::pair<std::u16string, std::u16string>> values;
-    std::vector<std::string> images;
-    if (ReadSettingStrings(kImagesKey, &values) != 0)
-        return images;
+    std::vector<std::pair<std::u16string, std::string>> images;
     for (const auto& [name, path] : values)
         if (!path.empty())
-            images.push_back(ToUtf8(path));
+            images.emplace_back(name, ToUtf8(path));
     return images;
 }
 
-// One reading of the settings for all the letters.
-RememberedLetters ReadRememberedLetters()
+std::vector<std::pair<std::u16string, std::string>> PermanentImages()
+{
+    std::vector<std::pair<std::u16string, std::u16string>> values;
+    if (ReadSettingStrings(kImagesKey, &values) != 0)
+        return {};
+    return ImagesOf(values);
+}
+
+std::vector<std::pair<std::u16string, std::string>> PermanentImages(const SettingsTransaction& t)
+{
+    std::vector<std::pair<std::u16string, std::u16string>> values;
+    if (t.ReadStrings(kImagesKey, &values) != 0)
+        return {};
+    return ImagesOf(values);
+}
+
+RememberedLetters RememberedOf(const std::vector<std::pair<std::u16string, std::u16string>>& values)
 {
     RememberedLetters remembered;
-    std::vector<std::pair<std::u16string, std::u16string>> values;
-    if (ReadSettingStrings(kLettersKey, &values) != 0)
-        return remembered;
     for (const auto& [name, key] : values) {
         // Value names compare without regard to case, as every settings read does.
         const char16_t c = name.size() == 1 && name[0] >= u'a' && name[0] <= u'z'
@@ -255,13 +269,40 @@ RememberedLetters ReadRememberedLetters()
     return remembered;
 }
 
-// Letters for the machine's volumes are remembered; those of the table file
-// and of this process's images are not.
-void GiveLetters(std::vector<VolumeEntry>* table, bool remember, uint32_t reserved)
+// One reading of the settings for all the letters.
+RememberedLetters ReadRememberedLetters()
 {
-    for (const auto& [letter, key] : AssignLetters(table, ReadRememberedLetters(), reserved))
-        if (remember && key.rfind("process:", 0) != 0)
-            WriteSettingString(kLettersKey, std::u16string(1, letter), ToUtf16(key));
+    std::vector<std::pair<std::u16string, std::u16string>> values;
+    if (ReadSettingStrings(kLettersKey, &values) != 0)
+        return {};
+    return RememberedOf(values);
+}
+
+RememberedLetters ReadRememberedLetters(const SettingsTransaction& t)
+{
+    std::vector<std::pair<std::u16string, std::u16string>> values;
+    if (t.ReadStrings(kLettersKey, &values) != 0)
+        return {};
+    return RememberedOf(values);
+}
+
+// Gives letters to the entries without one and remembers them, in the
+// transaction that read the letters remembered. Letters of this process's
+// images are not remembered.
+int GiveLetters(SettingsTransaction& t, std::vector<VolumeEntry>* table, uint32_t reserved)
+{
+    for (const auto& [letter, key] : AssignLetters(table, ReadRememberedLetters(t), reserved))
+        if (key.rfind("process:", 0) != 0)
+            if (int rc = t.WriteString(kLettersKey, std::u16string(1, letter), ToUtf16(key)); rc != 0)
+                return rc;
+    return status::kSuccess;
+}
+
+// Whether a remembered key names image `path` or one of its partitions.
+bool KeyOfImage(const std::string& key, const std::string& path)
+{
+    const std::string whole = "image:" + path;
+    return key == whole || key.rfind(whole + "#", 0) == 0;
 }
 
 const VolumeEntry* FindByImage(const std::vector<VolumeEntry>& table, const std::string& path)
@@ -283,24 +324,57 @@ std::vector<char16_t> LettersOfImage(const std::vector<VolumeEntry>& table, cons
     return letters;
 }
 
+// `table` with the volumes of each image in `images` that it does not hold
+// already, from `read` where the image was read before.
+std::vector<VolumeEntry> WithImages(const std::vector<VolumeEntry>& table,
+                                    const std::vector<std::pair<std::u16string, std::string>>& images,
+                                    std::map<std::string, std::vector<VolumeEntry>>* read)
+{
+    std::vector<VolumeEntry> out = table;
+    for (const auto& [name, image] : images) {
+        if (FindByImage(out, image))
+            continue;
+        auto it = read->find(image);
+        if (it == read->end())
+            it = read->emplace(image, ImageEntries(image, VolumeKind::Image)).first;
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return out;
+}
+
 std::vector<VolumeEntry> BuildTable()
 {
     std::vector<VolumeEntry> table;
-    bool remember = true;
     const uint32_t bound = ProcessImageLetters();
     if (const char* file = TableFileSeam()) {
         table = ReadTableFile(file);
-        remember = false;
         std::erase_if(table, [&](const VolumeEntry& e) { return (bound & LetterBit(e.letter)) != 0; });
+        AssignLetters(&table, {}, bound); // the file gives every letter: this only sorts
     } else {
         AddMounts(&table);
         // An image that is also mounted (through a loop device) is listed once, as the mount.
-        for (const auto& image : PermanentImages())
+        // Partition tables are read before the settings are locked; an image
+        // attached meanwhile is read under the lock.
+        std::map<std::string, std::vector<VolumeEntry>> read;
+        for (const auto& [name, image] : PermanentImages())
             if (!FindByImage(table, image))
-                for (auto& e : ImageEntries(image, VolumeKind::Image))
-                    table.push_back(std::move(e));
+                read.emplace(image, ImageEntries(image, VolumeKind::Image));
+        // The images and the letters remembered are read, and the new letters
+        // remembered, in one transaction: two processes building their tables
+        // at once give one volume one letter.
+        std::vector<VolumeEntry> lettered;
+        const int rc = UpdateSettings(kHive, [&](SettingsTransaction& t) {
+            lettered = WithImages(table, PermanentImages(t), &read);
+            return GiveLetters(t, &lettered, bound);
+        });
+        if (rc != 0) {
+            // Settings that cannot be changed (a full disk, a folder that is
+            // not the user's) still list what they hold; nothing new is remembered.
+            lettered = WithImages(table, PermanentImages(), &read);
+            AssignLetters(&lettered, ReadRememberedLetters(), bound);
+        }
+        table = std::move(lettered);
     }
-    GiveLetters(&table, remember, bound);
     table.insert(table.end(), g_processImages.begin(), g_processImages.end());
     std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
     return table;
@@ -623,40 +697,70 @@ int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters, st
     try {
         if (int rc = CheckImageFile(imagePath, cause); rc != 0)
             return rc;
+        if (TableFileSeam())
+            return status::kInvalidDrive; // the table file is the whole table: nothing is attached beside it
         const std::string path = Absolute(imagePath);
-        std::vector<std::u16string> names;
-        ListSettingValues(kImagesKey, &names);
-        bool present = false;
-        for (const auto& name : names) {
-            std::u16string stored;
-            if (ReadSettingString(kImagesKey, name, &stored) == 0 && ToUtf8(stored) == path)
-                present = true;
-        }
-        if (!present) {
-            int n = 0;
-            std::u16string name;
-            do
-                name = u"image" + ToUtf16(std::to_string(n++));
-            while (std::find_if(names.begin(), names.end(), [&](const auto& v) {
-                       return v.size() == name.size() && std::equal(v.begin(), v.end(), name.begin(), [](char16_t a, char16_t b) {
-                                  return std::tolower(a) == std::tolower(b);
-                              });
-                   }) != names.end());
-            if (int rc = WriteSettingString(kImagesKey, name, ToUtf16(path)); rc != 0)
-                return rc;
-        }
+        // Reading the partition table takes a few reads: before any lock.
+        const std::vector<VolumeEntry> fresh = ImageEntries(path, VolumeKind::Image);
         std::lock_guard lock(g_mutex);
         EnsureTableLocked();
-        if (TableFileSeam())
-            return status::kInvalidDrive; // the table file is the whole table
-        if (!FindByImage(g_table, path)) {
-            for (auto& e : ImageEntries(path, VolumeKind::Image))
-                g_table.push_back(std::move(e));
-            GiveLetters(&g_table, true, ProcessImageLetters());
+        // An image this process attached for itself, or mounted through a
+        // loop device, keeps the letters it has here.
+        const VolumeEntry* known = FindByImage(g_table, path);
+        const bool listedOtherwise = known && known->kind != VolumeKind::Image;
+        std::vector<VolumeEntry> entries;
+        // The image's name and its letters are chosen and written in one
+        // transaction, so that processes attaching at once neither take one
+        // name nor give one letter to two images.
+        const int rc = UpdateSettings(kHive, [&](SettingsTransaction& t) {
+            const auto images = PermanentImages(t);
+            if (std::none_of(images.begin(), images.end(), [&](const auto& i) { return i.second == path; })) {
+                std::u16string name;
+                for (int n = 0;; ++n) {
+                    name = u"image" + ToUtf16(std::to_string(n));
+                    std::u16string existing;
+                    if (t.ReadString(kImagesKey, name, &existing) == status::kFileNotFound)
+                        break;
+                }
+                if (int w = t.WriteString(kImagesKey, name, ToUtf16(path)); w != 0)
+                    return w;
+            }
+            if (listedOtherwise)
+                return status::kSuccess;
+            // Taken: the letters of the machine's volumes and of this process's
+            // images, and those remembered for every other image attached for
+            // good, whichever process attached it (this table may not list it).
+            uint32_t taken = 0;
+            for (const auto& e : g_table)
+                if (e.kind != VolumeKind::Image)
+                    taken |= LetterBit(e.letter);
+            const RememberedLetters remembered = ReadRememberedLetters(t);
+            for (int i = 2; i < 26; ++i)
+                for (const auto& [name, image] : images)
+                    if (image != path && KeyOfImage(remembered[i], image))
+                        taken |= 1u << i;
+            entries = fresh;
+            if (int w = GiveLetters(t, &entries, taken); w != 0)
+                return w;
+            return entries.empty() ? status::kInvalidDrive : status::kSuccess; // every letter is taken
+        });
+        if (rc != 0)
+            return rc;
+        if (!listedOtherwise) {
+            // What this table held for the image, or for another image at one of
+            // its letters (detached and replaced by another process), is stale.
+            uint32_t given = 0;
+            for (const auto& e : entries)
+                given |= LetterBit(e.letter);
+            std::erase_if(g_table, [&](const VolumeEntry& e) {
+                return e.kind == VolumeKind::Image && (e.imagePath == path || (given & LetterBit(e.letter)) != 0);
+            });
+            g_table.insert(g_table.end(), entries.begin(), entries.end());
+            std::sort(g_table.begin(), g_table.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
         }
         std::vector<char16_t> found = LettersOfImage(g_table, path);
         if (found.empty())
-            return status::kInvalidDrive; // every letter is taken
+            return status::kInvalidDrive;
         if (letters)
             *letters = std::move(found);
         return status::kSuccess;
@@ -669,21 +773,26 @@ int DetachImage(const std::string& imagePath)
 {
     try {
         const std::string path = Absolute(imagePath);
-        std::vector<std::u16string> names;
-        ListSettingValues(kImagesKey, &names);
-        for (const auto& name : names) {
-            std::u16string stored;
-            if (ReadSettingString(kImagesKey, name, &stored) == 0 && (ToUtf8(stored) == path || ToUtf8(stored) == imagePath)) {
-                std::lock_guard lock(g_mutex);
-                const std::string key = "image:" + ToUtf8(stored);
-                // The image and each of its partitions.
-                std::erase_if(g_table, [&](const VolumeEntry& e) {
-                    return e.key == key || e.key.rfind(key + "#", 0) == 0;
-                });
-                return DeleteSettingValue(kImagesKey, name);
+        std::vector<std::string> forgotten;
+        const int rc = UpdateSettings(kHive, [&](SettingsTransaction& t) {
+            for (const auto& [name, stored] : PermanentImages(t)) {
+                if (stored != path && stored != imagePath)
+                    continue;
+                if (int w = t.DeleteValue(kImagesKey, name); w != 0)
+                    return w;
+                forgotten.push_back(stored);
             }
-        }
-        return status::kFileNotFound;
+            return forgotten.empty() ? status::kFileNotFound : status::kSuccess;
+        });
+        if (rc != 0)
+            return rc;
+        std::lock_guard lock(g_mutex);
+        // The image and each of its partitions.
+        std::erase_if(g_table, [&](const VolumeEntry& e) {
+            return std::any_of(forgotten.begin(), forgotten.end(),
+                               [&](const std::string& image) { return KeyOfImage(e.key, image); });
+        });
+        return status::kSuccess;
     } catch (...) {
         return StatusFromCurrentException("DetachImage");
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
@@ -110,33 +112,107 @@ TEST_F(SettingsTest, KeysFormATree)
     EXPECT_EQ(platform::DeleteSettingValue(u"HKEY_CLASSES_ROOT\\CLSID\\{2}", u"none"), platform::status::kFileNotFound);
 }
 
-TEST_F(SettingsTest, DamagedFilesReadAsEmpty)
+// What is said to the user, from the log kept while no sink is installed.
+std::string Said()
 {
-    ASSERT_EQ(platform::WriteSettingString(kKey, u"storeFolder", u"/a"), 0);
-    std::ifstream in(HiveFile(), std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (const auto& e : platform::RecentLog())
+        text += platform::ToUtf8(e.text) + "\n";
+    return text;
+}
 
-    const std::string damaged[] = {
-        good.substr(0, good.size() - 4),                      // cut inside the end line
-        good.substr(0, good.find("end")),                     // cut before it
-        std::string("\x7f" "ELF\x01\x02garbage\n\0\0\0", 16), // not a settings file
-        "VelkLevel2 settings 1\nS\tx\ty\nend\n",              // a value outside any key
-        "VelkLevel2 settings 1\nK\tA\nD\tn\t99999999999\nend\n",
-        "VelkLevel2 settings 1\nK\tA\nS\tn\tbad %zz escape\nend\n",
-        "VelkLevel2 settings 1\nK\tA\nend\nK\tB\n",           // data after the end
-        "",
-    };
-    for (const std::string& content : damaged) {
-        WriteHiveFile(content);
-        std::u16string text;
-        EXPECT_EQ(platform::ReadSettingString(kKey, u"storeFolder", &text), platform::status::kFileNotFound)
-            << content;
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.')
+                files.push_back(e->d_name);
+        ::closedir(dir);
     }
-    // Writing replaces a damaged file with a sound one.
-    ASSERT_EQ(platform::WriteSettingString(kKey, u"storeFolder", u"/b"), 0);
-    std::u16string text;
-    EXPECT_EQ(platform::ReadSettingString(kKey, u"storeFolder", &text), 0);
-    EXPECT_EQ(text, u"/b");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(SettingsTest, DamagedFilesKeepTheirSoundRecordsAndAreSetAside)
+{
+    const std::string head = "VelkLevel2 settings 1\nK\t\nK\tSoftware\\VelkLevel2\\Settings\nS\tstoreFolder\t/a\n";
+    const struct {
+        const char* what;
+        std::string content;
+        const char* cause;
+        bool keptStoreFolder;
+    } cases[] = {
+        {"cut inside the end line", head + "en", "cut short", true},
+        {"cut before the end line", head, "cut short", true},
+        {"cut inside a line", head + "S\tdrop\tx", "cut short", true},
+        {"not a settings file", std::string("\x7f" "ELF\x01\x02garbage\n\0\0\0", 16), "not a settings file", false},
+        {"empty", "", "empty", false},
+        {"a value outside any key", "VelkLevel2 settings 1\nS\tx\ty\n" + head.substr(22) + "end\n", "line 2", true},
+        {"a number too large", head + "D\tn\t99999999999\nend\n", "line 5", true},
+        {"a bad escape", head + "S\tn\tbad %zz escape\nend\n", "line 5", true},
+        {"data after the end", "VelkLevel2 settings 1\nK\tA\nend\n" + head.substr(22) + "end\n", "after its end", true},
+        // A key line that does not parse takes its values with it: they would
+        // land in the key before.
+        {"a broken key line", "VelkLevel2 settings 1\nK\tSoftware\\VelkLevel2\\Settings\nK\tB%zz\nS\tstoreFolder\t/wrong\nK\tC\nend\n" , "line 3", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = m_dir + "/case" + std::to_string(n++);
+        ::setenv("VELKLEVEL2_CONFIG_DIR", folder.c_str(), 1);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/HKEY_CURRENT_USER.settings";
+        std::ofstream(file, std::ios::binary) << c.content;
+        platform::ClearLog();
+
+        // Read as far as it is sound, and said.
+        std::u16string text;
+        EXPECT_EQ(platform::ReadSettingString(kKey, u"storeFolder", &text),
+                  c.keptStoreFolder ? 0 : platform::status::kFileNotFound);
+        if (c.keptStoreFolder) {
+            EXPECT_EQ(text, u"/a");
+        }
+        EXPECT_NE(Said().find("the settings file " + file + " is damaged"), std::string::npos) << Said();
+        EXPECT_NE(Said().find(c.cause), std::string::npos) << Said();
+
+        // A change sets the file aside whole, says where, and writes what was read.
+        ASSERT_EQ(platform::WriteSettingString(kKey, u"other", u"new"), 0);
+        const auto files = FilesIn(folder);
+        ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+        EXPECT_EQ(files[1].rfind("HKEY_CURRENT_USER.settings.damaged-", 0), 0u) << files[1];
+        std::ifstream aside(folder + "/" + files[1], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.content);
+        EXPECT_NE(Said().find("was damaged ("), std::string::npos) << Said();
+        EXPECT_NE(Said().find("it was moved to " + folder + "/" + files[1]), std::string::npos) << Said();
+        EXPECT_EQ(platform::ReadSettingString(kKey, u"storeFolder", &text),
+                  c.keptStoreFolder ? 0 : platform::status::kFileNotFound);
+        EXPECT_EQ(platform::ReadSettingString(kKey, u"other", &text), 0);
+        EXPECT_EQ(text, u"new");
+    }
+
+    // The wrong value of the broken key never lands in the key before it.
+    std::vector<std::u16string> names;
+    ASSERT_EQ(platform::ListSettingValues(kKey, &names), 0);
+    EXPECT_EQ(names, std::vector<std::u16string>{u"other"});
+    // A second damage in the same second does not replace the first one set aside.
+    const std::string folder = m_dir + "/case" + std::to_string(n - 1);
+    std::ofstream(folder + "/HKEY_CURRENT_USER.settings", std::ios::binary) << "garbage\n";
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"other", u"again"), 0);
+    EXPECT_EQ(FilesIn(folder).size(), 4u) << ::testing::PrintToString(FilesIn(folder));
+}
+
+TEST_F(SettingsTest, FilesThatCannotBeReadAreNeverReplaced)
+{
+    // A hive the store cannot read is no empty hive: a change is refused rather than write one over it.
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"storeFolder", u"/a"), 0);
+    ASSERT_EQ(::unlink(HiveFile().c_str()), 0);
+    ASSERT_EQ(::mkfifo(HiveFile().c_str(), 0600), 0); // not a regular file: never read, never replaced
+    EXPECT_EQ(platform::WriteSettingString(kKey, u"other", u"x"), platform::status::kAccessDenied);
+    struct stat st {};
+    ASSERT_EQ(::lstat(HiveFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_NE(Said().find("is not a regular file"), std::string::npos) << Said();
 }
 
 TEST_F(SettingsTest, ProgramsWritingAtOnceLoseNoValue)
