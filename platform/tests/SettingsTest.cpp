@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -249,6 +253,150 @@ TEST_F(SettingsTest, ProgramsWritingAtOnceLoseNoValue)
         }
 }
 
+TEST_F(SettingsTest, ATransactionReadsChoosesAndWritesAsOne)
+{
+    // Processes that each read a number and write it back one higher, at once:
+    // none may read a number another is about to replace.
+    constexpr int kProcesses = 6;
+    constexpr int kSteps = 30;
+    const std::string key = "HKEY_CURRENT_USER\\Software\\VelkLevel2\\Counter";
+    std::vector<pid_t> children;
+    for (int w = 0; w < kProcesses; ++w) {
+        const std::string count = std::to_string(kSteps);
+        char* argv[] = {const_cast<char*>(SETTINGS_WRITER_PATH), const_cast<char*>(key.c_str()),
+                        const_cast<char*>("n"), const_cast<char*>(count.c_str()), const_cast<char*>("count-up"),
+                        nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, SETTINGS_WRITER_PATH, nullptr, nullptr, argv, environ), 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    uint32_t n = 0;
+    ASSERT_EQ(platform::ReadSettingDword(platform::ToUtf16(key), u"n", &n), 0);
+    EXPECT_EQ(n, uint32_t{kProcesses * kSteps});
+}
+
+TEST_F(SettingsTest, ATransactionThatFailsWritesNothing)
+{
+    using platform::SettingsTransaction;
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"kept", u"1"), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(HiveFile().c_str(), &before), 0);
+    const struct {
+        const char* what;
+        std::function<int(SettingsTransaction&)> change;
+        int status;
+    } cases[] = {
+        {"a status", [](SettingsTransaction& t) { t.WriteString(kKey, u"kept", u"2"); return 5; }, 5},
+        {"an exception, through the one table",
+         [](SettingsTransaction& t) -> int {
+             t.WriteString(kKey, u"kept", u"2");
+             throw std::invalid_argument("no");
+         },
+         platform::status::kInvalidParameter},
+        {"a store call inside the change",
+         [](SettingsTransaction& t) {
+             t.WriteString(kKey, u"kept", u"2");
+             return platform::WriteSettingString(kKey, u"inner", u"x");
+         },
+         platform::status::kBusy},
+        {"a key of another hive",
+         [](SettingsTransaction& t) { return t.WriteString(u"HKEY_CLASSES_ROOT\\X", u"a", u"b"); },
+         platform::status::kInvalidParameter},
+        {"nothing changed", [](SettingsTransaction& t) { return t.WriteString(kKey, u"kept", u"1"); }, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::UpdateSettings(u"HKCU", c.change), c.status) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(HiveFile().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the hive was rewritten";
+    }
+    std::u16string text;
+    EXPECT_EQ(platform::ReadSettingString(kKey, u"kept", &text), 0);
+    EXPECT_EQ(text, u"1");
+    EXPECT_EQ(platform::UpdateSettings(u"Software\\NoHive", [](SettingsTransaction&) { return 0; }),
+              platform::status::kInvalidParameter);
+
+    // Reads inside see the changes made so far.
+    EXPECT_EQ(platform::UpdateSettings(u"HKEY_CURRENT_USER", [](SettingsTransaction& t) {
+                  t.WriteDword(kKey, u"d", 7);
+                  uint32_t d = 0;
+                  std::vector<std::u16string> names;
+                  return t.ReadDword(kKey, u"d", &d) == 0 && d == 7 && t.ListValues(kKey, &names) == 0 &&
+                                 names.size() == 2
+                             ? 0
+                             : 99;
+              }),
+              0);
+}
+
+TEST_F(SettingsTest, WritesNeverFollowALinkNorTouchWhatIsNotOurs)
+{
+    // A file of the user's that a link named like each file the store writes points at.
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"first", u"1"), 0);
+    const std::string target = m_dir + "/precious";
+    std::ofstream(target) << "precious\n";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string temporary = HiveFile() + ".tmp" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(target.c_str(), temporary.c_str()), 0);
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"second", u"2"), 0) << "another temporary name is taken";
+    EXPECT_EQ(platform::ReadSettingString(kKey, u"second", nullptr), 0);
+
+    // The hive itself as a link: replaced by the new file, the target untouched.
+    ASSERT_EQ(::rename(HiveFile().c_str(), (m_dir + "/hive-copy").c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), HiveFile().c_str()), 0);
+    platform::ClearLog();
+    EXPECT_EQ(platform::WriteSettingString(kKey, u"third", u"3"), 0);
+
+    // The lock file as a link: nothing is changed through it.
+    ASSERT_EQ(::unlink((HiveFile() + ".lock").c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (HiveFile() + ".lock").c_str()), 0);
+    EXPECT_EQ(platform::WriteSettingString(kKey, u"fourth", u"4"), platform::status::kAccessDenied);
+    EXPECT_NE(Said().find("lock file " + HiveFile() + ".lock is a symbolic link"), std::string::npos) << Said();
+
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(temporary.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link is never removed: it is not ours";
+}
+
+TEST_F(SettingsTest, TemporariesOfKilledProcessesAreSwept)
+{
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"a", u"1"), 0);
+    // A process that is gone; a running one older than its file; a running one
+    // that started after the file was written (its pid taken again).
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string base = HiveFile() + ".tmp";
+    const std::string ofGone = base + std::to_string(gone);
+    const std::string ofLive = base + std::to_string(::getppid()) + "-1";
+    const std::string reused = base + std::to_string(::getpid());
+    const std::string notOurs = base + "1x";
+    for (const auto& name : {ofGone, ofLive, reused, notOurs})
+        std::ofstream(name) << "VelkLevel2 settings 1\n";
+    const struct timeval longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(reused.c_str(), longAgo), 0);
+    const std::string link = base + "999999";
+    ASSERT_EQ(::symlink("/nonexistent", link.c_str()), 0);
+
+    ASSERT_EQ(platform::WriteSettingString(kKey, u"b", u"2"), 0);
+    EXPECT_NE(::access(ofGone.c_str(), F_OK), 0) << "the process is gone";
+    EXPECT_NE(::access(reused.c_str(), F_OK), 0) << "older than the process with its pid";
+    EXPECT_EQ(::access(ofLive.c_str(), F_OK), 0) << "its process may still be writing it";
+    EXPECT_EQ(::access(notOurs.c_str(), F_OK), 0);
+    struct stat st {};
+    EXPECT_EQ(::lstat(link.c_str(), &st), 0) << "a link is not ours";
+}
+
 TEST_F(SettingsTest, FolderFollowsTheEnvironment)
 {
     EXPECT_EQ(platform::SettingsFolder(), m_dir + "/config");
@@ -256,10 +404,67 @@ TEST_F(SettingsTest, FolderFollowsTheEnvironment)
     ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
     EXPECT_EQ(platform::SettingsFolder(), "/xdg/VelkLevel2");
     ::unsetenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (home) {
-        EXPECT_EQ(platform::SettingsFolder(), std::string(home) + "/.config/VelkLevel2");
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(platform::SettingsFolder(), "/home/someone/.config/VelkLevel2");
+    // A service has no HOME: the user's home from the password database, never /tmp.
+    ::unsetenv("HOME");
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(platform::SettingsFolder(), std::string(me->pw_dir) + "/.config/VelkLevel2");
+    if (!home.empty())
+        ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(SettingsTest, FoldersOthersCanChangeAreRefused)
+{
+    const struct {
+        const char* what;
+        const char* setup; // run in m_dir
+        const char* folder;
+        const char* said;
+    } cases[] = {
+        {"the folder writable by all", "mkdir -m 0700 open && chmod 0777 open", "open", "can be written by others (mode 0777)"},
+        {"the folder writable by its group", "mkdir -m 0770 group", "group", "can be written by others (mode 0770)"},
+        {"a folder on the way writable by all", "mkdir -m 0777 shared && chmod 0777 shared", "shared/VelkLevel2",
+         "which anyone can write (mode 0777)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(("cd '" + m_dir + "' && " + c.setup).c_str()), 0);
+        const std::string folder = m_dir + "/" + c.folder;
+        ::setenv("VELKLEVEL2_CONFIG_DIR", folder.c_str(), 1);
+        EXPECT_EQ(platform::WriteSettingString(kKey, u"a", u"1"), platform::status::kAccessDenied);
+        EXPECT_EQ(platform::ReadSettingString(kKey, u"a", nullptr), platform::status::kAccessDenied);
+        EXPECT_NE(Said().find("the settings folder " + folder), std::string::npos) << Said();
+        EXPECT_NE(Said().find(c.said), std::string::npos) << Said();
+        EXPECT_NE(::access((folder + "/HKEY_CURRENT_USER.settings").c_str(), F_OK), 0);
     }
+    // /tmp is writable by all but sticky: a folder of ours in it is fine.
+    ASSERT_EQ(std::system(("cd '" + m_dir + "' && mkdir -m 1777 sticky").c_str()), 0);
+    ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/sticky/VelkLevel2").c_str(), 1);
+    EXPECT_EQ(platform::WriteSettingString(kKey, u"a", u"1"), 0);
+}
+
+TEST_F(SettingsTest, AsRootSettingsFolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    // Root's settings in a folder another user made (sudo keeping that user's
+    // HOME, say) would let that user choose what root loads.
+    const std::string folder = m_dir + "/theirs";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ::setenv("VELKLEVEL2_CONFIG_DIR", folder.c_str(), 1);
+    EXPECT_EQ(platform::WriteSettingString(kKey, u"a", u"1"), platform::status::kAccessDenied);
+    EXPECT_NE(Said().find("the settings folder " + folder + " belongs to user 65534, not to this user (0)"),
+              std::string::npos)
+        << Said();
+    EXPECT_NE(::access((folder + "/HKEY_CURRENT_USER.settings").c_str(), F_OK), 0);
+    // Inside a folder of another user's, a folder of root's is refused too.
+    ::setenv("VELKLEVEL2_CONFIG_DIR", (folder + "/VelkLevel2").c_str(), 1);
+    EXPECT_EQ(platform::WriteSettingString(kKey, u"a", u"1"), platform::status::kAccessDenied);
+    EXPECT_NE(Said().find("which belongs to user 65534"), std::string::npos) << Said();
 }
 
 } // namespace
