@@ -1,12 +1,20 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace velk {
 namespace {
@@ -37,13 +45,115 @@ private:
     int m_fd;
 };
 
+// ".NAME.": what every temporary of `path` starts with.
+std::string Prefix(const std::string& path) { return "." + std::filesystem::path(path).filename().string() + "."; }
+
 std::string Template(const std::string& path)
 {
     // No ".prom" at the end: the collector never reads the half-written file.
-    return Folder(path) + "/." + std::filesystem::path(path).filename().string() + ".XXXXXX";
+    // The pid tells a later run whether the writer is still there.
+    return Folder(path) + "/" + Prefix(path) + std::to_string(::getpid()) + ".XXXXXX";
+}
+
+// Earlier versions named the temporary ".NAME.XXXXXX", without the pid: one of
+// those is a leftover once nothing could still be writing it.
+constexpr time_t kUnnamedWriterAge = 3600;
+// Clock steps and the whole seconds of the boot time blur when a process
+// started: a temporary counts as older than it only by more than this.
+constexpr time_t kStartSlack = 5;
+
+bool AllOf(const std::string& text, int (*test)(int))
+{
+    for (unsigned char c : text)
+        if (!test(c))
+            return false;
+    return !text.empty();
+}
+
+std::optional<long long> Field(const std::string& text, const std::string& key)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + " ", 0) == 0)
+            return std::atoll(line.c_str() + key.size() + 1);
+    return std::nullopt;
+}
+
+// When process `pid` started, in seconds since the epoch (rounded down);
+// nothing when /proc does not tell (hidden, or the process is gone).
+std::optional<time_t> StartTime(pid_t pid)
+{
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream systemFile("/proc/stat");
+    std::stringstream stat, system;
+    stat << statFile.rdbuf();
+    system << systemFile.rdbuf();
+    // The name in parentheses may hold spaces and parentheses: fields count from the last ')'.
+    const std::string text = stat.str();
+    const auto close = text.rfind(')');
+    const std::optional<long long> boot = Field(system.str(), "btime");
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (close == std::string::npos || !boot || ticks <= 0)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    // Field 3 (the state) follows the name; the start time is field 22.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field))
+            return std::nullopt;
+    return static_cast<time_t>(*boot + std::atoll(field.c_str()) / ticks);
+}
+
+bool WriterGone(pid_t pid, time_t written)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // Alive (or another user's): the same writer only if it started before it wrote.
+    const std::optional<time_t> started = StartTime(pid);
+    return started && written + kStartSlack < *started;
 }
 
 } // namespace
+
+int SweepStaleTemporaries(const std::string& path)
+{
+    const std::string prefix = Prefix(path);
+    const int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return 0;
+    }
+    int removed = 0;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto dot = rest.find('.');
+        const std::string random = dot == std::string::npos ? rest : rest.substr(dot + 1);
+        if (random.size() != 6 || !AllOf(random, std::isalnum))
+            continue;
+        const bool withPid = dot != std::string::npos && AllOf(rest.substr(0, dot), std::isdigit) && dot < 10;
+        if (dot != std::string::npos && !withPid)
+            continue;
+        // Only files mkstemp could have made: a link or folder of that name is not ours.
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const bool stale = withPid ? WriterGone(static_cast<pid_t>(std::atoll(rest.c_str())), st.st_mtime)
+                                   : st.st_mtime + kUnnamedWriterAge < now;
+        if (stale && ::unlinkat(folder, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
 
 bool CanWriteBeside(const std::string& path, std::string* error)
 {
@@ -60,6 +170,9 @@ bool CanWriteBeside(const std::string& path, std::string* error)
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error)
 {
+    // A writer killed half-way left a temporary as large as the file: with
+    // one such run a week the folder would fill up.
+    SweepStaleTemporaries(path);
     std::string temporary = Template(path);
     Descriptor file(::mkstemp(temporary.data()));
     if (file.Get() < 0) {

@@ -35,13 +35,13 @@ bool OpenHistory(History& history, std::FILE* err, History::Check check)
 
 } // namespace
 
-void AppendToHistory(const std::vector<VolumeResult>& results, std::FILE* err)
+bool AppendToHistory(const std::vector<VolumeResult>& results, std::FILE* err)
 {
     if (std::none_of(results.begin(), results.end(), [](const VolumeResult& r) { return r.scanned && r.letter; }))
-        return;
+        return true;
     History history;
     if (!OpenHistory(history, err, History::Check::AsUsed))
-        return;
+        return false;
     for (const VolumeResult& r : results) {
         if (!r.scanned || !r.letter)
             continue;
@@ -54,9 +54,10 @@ void AppendToHistory(const std::vector<VolumeResult>& results, std::FILE* err)
             Tell(err, notice);
         if (!added) {
             Tell(err, "the level history cannot take the scan: " + error);
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 int RunHistory(const Options& options, std::FILE* out, std::FILE* err)

@@ -42,6 +42,20 @@ std::string Labels(const VolumeResult& r, const platform::VolumeFacts& facts)
            PrometheusLabelValue(facts.mountPoint) + "\",image=\"" + PrometheusLabelValue(image) + "\"}";
 }
 
+// The bytes of the UTF-8 sequence a lead byte starts; 0 for a byte no sequence starts with.
+std::size_t SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead < 0xE0)
+        return 2;
+    if (lead >= 0xE0 && lead < 0xF0)
+        return 3;
+    if (lead >= 0xF0 && lead < 0xF5)
+        return 4;
+    return 0;
+}
+
 struct Metric {
     const char* name;
     const char* help;
@@ -53,17 +67,51 @@ struct Metric {
 
 std::string PrometheusLabelValue(const std::string& value)
 {
+    // The format takes only \\, \" and \n after a backslash, and a collector
+    // drops the whole file for a label that is not UTF-8. Every other control
+    // (ESC, BEL, ...), the marks that reorder a line, and a byte that is not
+    // UTF-8 are written as the text output writes them, "\x1b" or "\u202e",
+    // the backslash escaped: a dashboard shows them, never acts on them.
+    const auto unsafe = [](char32_t u) {
+        return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+               (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    };
+    const auto shown = [](const char* format, unsigned code) {
+        char text[16];
+        std::snprintf(text, sizeof text, format, code);
+        return std::string(text);
+    };
     std::string out;
     out.reserve(value.size());
-    for (char c : value) {
-        if (c == '\\')
+    for (std::size_t i = 0; i < value.size();) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        const std::size_t length = SequenceLength(byte);
+        char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+        bool valid = length > 0 && i + length <= value.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(value[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
+                !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            out += shown("\\\\x%02x", byte);
+            ++i;
+            continue;
+        }
+        if (code == '\\')
             out += "\\\\";
-        else if (c == '"')
+        else if (code == '"')
             out += "\\\"";
-        else if (c == '\n')
+        else if (code == '\n')
             out += "\\n";
+        else if (unsafe(code))
+            out += shown(code < 0x80 ? "\\\\x%02x" : "\\\\u%04x", static_cast<unsigned>(code));
         else
-            out += c;
+            out.append(value, i, length);
+        i += length;
     }
     return out;
 }

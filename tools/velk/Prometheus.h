@@ -18,7 +18,9 @@ namespace velk {
 std::string PrometheusText(const std::vector<VolumeResult>& results,
                            const std::function<platform::VolumeFacts(char16_t letter)>& factsOf);
 
-// A label value as the format wants it: backslash, double quote and line feed escaped.
+// A label value as the format wants it: backslash, double quote and line feed
+// escaped; other controls and bytes that are not UTF-8 as the text output
+// shows them ("\x1b"), so no control reaches the file raw.
 std::string PrometheusLabelValue(const std::string& value);
 
 } // namespace velk

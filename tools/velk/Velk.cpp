@@ -477,8 +477,10 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
     else
         PrintText(out, results);
     std::fflush(out);
-    if (!options.noHistory)
-        AppendToHistory(results, err);
+    // A scan the history could not take is a failure: a fleet's trend would
+    // otherwise lose weeks without a sign. The metrics are written still.
+    if (!options.noHistory && !AppendToHistory(results, err))
+        failed = true;
     if (!options.prometheusFile.empty() &&
         !WriteFileAtomically(options.prometheusFile, PrometheusText(results, FactsOf), &cause)) {
         std::fprintf(err, "velk: the metrics file %s cannot be written: %s\n",
@@ -530,8 +532,7 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
         std::fprintf(err, "velk: stopped\n");
         return kExitFailed;
     }
-    if (!options.noHistory)
-        AppendToHistory({r}, err);
+    const bool kept = options.noHistory || AppendToHistory({r}, err);
     map.MarkTop(r.topFiles);
     std::u16string title = r.description;
     char level[32];
@@ -544,6 +545,8 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
     std::fprintf(out, "%s: %lld cells of %lld clusters each written to %s\n", TerminalText(std::u16string(1, letter)).c_str(),
                  static_cast<long long>(map.CellCount()), static_cast<long long>(map.ClustersPerCell()),
                  options.outputFile.c_str());
+    if (!kept)
+        return kExitFailed;
     return r.bitmapChunksFromMap > 0 ? kExitDoubtful : kExitDone;
 }
 

@@ -246,4 +246,48 @@ TEST_F(HistoryCli, HistoryChecksEveryPageBeforeReading)
     EXPECT_EQ(Json::parse(history.out)["volumes"].size(), 0u) << history.out;
 }
 
+// A history on a full disk: the run fails with SQLite's cause, the results are
+// printed still, and what the history held survives for the next run. The
+// disk is a small tmpfs of the test's own, so mounting it needs root.
+TEST_F(HistoryCli, AFullDiskFailsTheRunAndLosesNoScan_NeedsRoot)
+{
+    const std::string state = m_dir.Path("state");
+    ::mkdir(state.c_str(), 0700);
+    if (std::system(("mountpoint -q '" + state + "' || mount -t tmpfs -o size=256k velk-full '" + state +
+                     "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (root needed)";
+    }
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { std::system(("umount '" + dir + "'").c_str()); }
+    } unmount{state};
+    ASSERT_EQ(std::system(("mountpoint -q '" + state + "'").c_str()), 0);
+    m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
+    const std::string fill = "dd if=/dev/zero of='" + state + "/filler' bs=4k 2>/dev/null";
+    // A history that is there already, and one the full disk has no room to make.
+    for (const bool existing : {true, false}) {
+        std::system(("rm -rf '" + state + "'/*").c_str());
+        if (existing) {
+            ASSERT_EQ(m_dir.Velk("scan C").exitCode, 0);
+        }
+        std::system(fill.c_str());
+        const velktest::Run run = m_dir.Velk("scan C");
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.out.find("Velk level:"), std::string::npos) << "the results are printed still: " << run.out;
+        const bool cause = run.err.find("database or disk is full") != std::string::npos ||
+                           run.err.find("disk I/O error") != std::string::npos;
+        EXPECT_TRUE(cause) << run.err;
+        EXPECT_NE(run.err.find("velk: the level history cannot "), std::string::npos) << run.err;
+        // --no-history is the way to scan without it.
+        EXPECT_EQ(m_dir.Velk("scan C --no-history").exitCode, 0);
+
+        std::filesystem::remove(state + "/filler");
+        ASSERT_EQ(m_dir.Velk("scan C").exitCode, 0);
+        const velktest::Run history = m_dir.Velk("history --json", false);
+        ASSERT_EQ(history.exitCode, 0) << history.err;
+        EXPECT_EQ(history.err, "");
+        EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), existing ? 2u : 1u) << history.out;
+    }
+}
+
 } // namespace

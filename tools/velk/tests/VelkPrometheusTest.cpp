@@ -10,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "AtomicFile.h"
@@ -128,6 +133,31 @@ TEST(PrometheusText, AVolumeScannedTwiceGivesItsLastScanOnly)
     EXPECT_NE(text.find("} 3.0\n"), std::string::npos) << text;
 }
 
+// No control reaches the file raw: the format's three escapes, and every other
+// control, reordering mark or byte that is not UTF-8 as the text output shows
+// it, its backslash escaped. Each result is a valid label value (checked
+// against the real parser in NodeExporter below).
+TEST(PrometheusText, LabelValuesCarryNoRawControls)
+{
+    const struct {
+        std::string value, written;
+    } cases[] = {
+        {"a\\b\"c\nd", "a\\\\b\\\"c\\nd"},
+        {"red\x1b[31m bell\a", "red\\\\x1b[31m bell\\\\x07"},
+        {"tab\tdel\x7f", "tab\\\\x09del\\\\x7f"},
+        {"\xc2\x85 next line", "\\\\u0085 next line"},             // U+0085, a C1 control
+        {"abc\xe2\x80\xaetxt.exe", "abc\\\\u202etxt.exe"},     // right-to-left override
+        {"caf\xc3\xa9 \xf0\x9f\x92\xbe", "caf\xc3\xa9 \xf0\x9f\x92\xbe"}, // UTF-8 stays as it is
+        {"\xff\xfe", "\\\\xff\\\\xfe"},                          // not UTF-8
+        {"\xc0\x80", "\\\\xc0\\\\x80"},                          // an overlong NUL
+        {"\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},              // a surrogate
+        {"cut \xe2\x82", "cut \\\\xe2\\\\x82"},                  // a sequence cut short
+        {std::string("nul\0", 4), "nul\\\\x00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velk::PrometheusLabelValue(c.value), c.written) << c.value;
+}
+
 TEST(AtomicWrite, AReaderSeesTheOldFileOrTheNewOneNeverAPart)
 {
     Scratch dir;
@@ -157,6 +187,104 @@ TEST(AtomicWrite, AReaderSeesTheOldFileOrTheNewOneNeverAPart)
 
     EXPECT_FALSE(velk::WriteFileAtomically(dir.Path("missing/velk.prom"), a, &error));
     EXPECT_NE(error.find("missing: No such file or directory"), std::string::npos) << error;
+}
+
+// The names in `folder`, sorted, hidden ones too.
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void SetModified(const std::string& path, time_t when)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A writer killed half-way leaves a temporary as large as the file; the next
+// write removes it, and every temporary whose writer is gone, but nothing a
+// writer may still be writing, nothing that is not a file of ours, and never
+// what a link points to.
+TEST(AtomicWrite, TemporariesOfKilledWritersAreSweptAndNothingElse)
+{
+    Scratch dir;
+    const std::string path = dir.Path("velk.prom");
+    const std::string big(8 << 20, 'x');
+    // Killed while writing, again and again: whatever it left is swept below.
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        std::string error;
+        for (;;)
+            velk::WriteFileAtomically(path, big, &error);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+
+    const pid_t gone = ::fork(); // a pid that names no process once reaped
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
+    dir.Write("victim", "not ours\n");
+    const time_t now = ::time(nullptr);
+    const std::vector<std::string> swept = {
+        ".velk.prom." + dead + ".aB3dE6",
+        ".velk.prom.1.x0x0x0", // pid 1 runs, but started after this was written: another process
+        ".velk.prom.Ab12Cd",   // an earlier version's name, two hours old
+    };
+    const std::vector<std::string> kept = {
+        ".velk.prom." + self + ".Kk7kk7", // this process writes it
+        ".velk.prom.QQ12qq",              // an earlier version's name, written just now
+        ".velk.prom." + dead + ".toolong1",
+        ".velk.prom." + dead + ".a-b-c-",
+        ".other.prom." + dead + ".aB3dE6",
+        "velk.prom.bak",
+    };
+    for (const std::string& name : swept)
+        dir.Write(name, big.substr(0, 4096));
+    for (const std::string& name : kept)
+        dir.Write(name, "kept");
+    SetModified(dir.Path(swept[1]), 946684800); // 2000-01-01
+    SetModified(dir.Path(swept[2]), now - 7200);
+    // Links and folders by the names of dead writers' temporaries are not ours either.
+    const std::string link = ".velk.prom." + dead + ".L1nk00";
+    ASSERT_EQ(::symlink(dir.Path("victim").c_str(), dir.Path(link).c_str()), 0);
+    SetModified(dir.Path(link), 946684800);
+    const std::string folder = ".velk.prom." + dead + ".D1r000";
+    ASSERT_EQ(::mkdir(dir.Path(folder).c_str(), 0700), 0);
+
+    std::string error;
+    ASSERT_TRUE(velk::WriteFileAtomically(path, "new\n", &error)) << error;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({"velk.prom", "victim", link, folder});
+    EXPECT_EQ(Names(dir.Dir()), expected);
+    EXPECT_EQ(ReadAll(path), "new\n");
+    EXPECT_EQ(ReadAll(dir.Path("victim")), "not ours\n");
+}
+
+// The final name is replaced, never written through: a link planted there by
+// whoever can write the folder is replaced by the file, and what it points to
+// stays as it was. The temporary itself is made by mkstemp (O_CREAT|O_EXCL),
+// which never opens a name that exists, link or not.
+TEST(AtomicWrite, ALinkPlantedUnderTheFinalNameIsReplacedNotFollowed)
+{
+    Scratch dir;
+    dir.Write("victim", "not ours\n");
+    const std::string path = dir.Path("velk.prom");
+    ASSERT_EQ(::symlink(dir.Path("victim").c_str(), path.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(velk::WriteFileAtomically(path, "metrics\n", &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadAll(path), "metrics\n");
+    EXPECT_EQ(ReadAll(dir.Path("victim")), "not ours\n");
 }
 
 // A free TCP port on the loopback, as the kernel hands one out.
@@ -207,12 +335,25 @@ TEST(NodeExporter, ServesTheMetricsVelkWrote)
     // Clusters 0-9 and 20-29 of 100 used by one file in two extents.
     dir.Write("demo.vscript", "VelkScript 1\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
     dir.Write("broken.vscript", "VelkScript 1\nopen-status\t21\n");
-    dir.Write("table.txt", "C\tfixed\tVelkScript\tMy \"Disk\" \\1\t1A2B3C4D\t409600\t327680\t" + dir.Path("demo.vscript") +
+    // A label with every character the format escapes and controls it has no escape for.
+    dir.Write("table.txt", "C\tfixed\tVelkScript\tMy \"Disk\" \\1\x1b[31m\a\t1A2B3C4D\t409600\t327680\t" + dir.Path("demo.vscript") +
                                "\nD\tfixed\tVelkScript\tStick\t2\t409600\t0\t" + dir.Path("broken.vscript") + "\n");
     ::mkdir(dir.Path("textfile").c_str(), 0755);
     const velktest::Run run = dir.Velk("scan C D --prometheus textfile/velk.prom");
     ASSERT_EQ(run.exitCode, 1) << "D cannot be opened: " << run.err;
     ASSERT_EQ(::access(dir.Path("textfile/velk.prom").c_str(), R_OK), 0) << run.err;
+    // Beside it, what velk writes for a label and a mount point no table line can hold.
+    velk::VolumeResult crafted = Measured();
+    crafted.letter = u'E';
+    const std::string text = velk::PrometheusText({crafted}, [](char16_t) {
+        platform::VolumeFacts f;
+        f.label = u"two\nlines\u202e";
+        f.mountPoint = "/mnt/\xff\x1b";
+        return f;
+    });
+    ASSERT_EQ(text.find('\x1b'), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(velk::WriteFileAtomically(dir.Path("textfile/crafted.prom"), text, &error)) << error;
 
     const int port = FreePort();
     ASSERT_GT(port, 0);
@@ -234,11 +375,13 @@ TEST(NodeExporter, ServesTheMetricsVelkWrote)
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     ASSERT_FALSE(metrics.empty()) << ReadAll(dir.Path("exporter.log"));
-    const Exposition e = Parse(metrics);
-    EXPECT_EQ(e.samples.at("node_textfile_scrape_error"), "0") << metrics;
+    const Exposition parsed = Parse(metrics);
+    EXPECT_EQ(parsed.samples.at("node_textfile_scrape_error"), "0") << metrics;
     // A line of the table file stands for an image: the script.
     const std::string c = "{file_system=\"VelkScript\",image=\"" + dir.Path("demo.vscript") +
-                          "\",label=\"My \\\"Disk\\\" \\\\1\",letter=\"C\",mount_point=\"\"}";
+                          "\",label=\"My \\\"Disk\\\" \\\\1\\\\x1b[31m\\\\x07\",letter=\"C\",mount_point=\"\"}";
+    const std::string e = "{file_system=\"ext4\",image=\"\",label=\"two\\nlines\\\\u202e\",letter=\"E\","
+                          "mount_point=\"/mnt/\\\\xff\\\\x1b\"}";
     const std::string d = "{file_system=\"VelkScript\",image=\"" + dir.Path("broken.vscript") +
                           "\",label=\"Stick\",letter=\"D\",mount_point=\"\"}";
     for (const auto& [sample, value] : std::map<std::string, std::string>{{"velk_level" + c, "1.3"},
@@ -248,11 +391,12 @@ TEST(NodeExporter, ServesTheMetricsVelkWrote)
                                                                              {"velk_files_scanned" + c, "1"},
                                                                              {"velk_scan_error" + c, "0"},
                                                                              {"velk_scan_error" + d, "1"},
-                                                                             {"velk_scan_status" + d, "21"}}) {
-        ASSERT_TRUE(e.samples.count(sample)) << sample << "\n" << metrics;
-        EXPECT_EQ(e.samples.at(sample), value) << sample;
+                                                                             {"velk_scan_status" + d, "21"},
+                                                                             {"velk_level" + e, "2.1"}}) {
+        ASSERT_TRUE(parsed.samples.count(sample)) << sample << "\n" << metrics;
+        EXPECT_EQ(parsed.samples.at(sample), value) << sample;
     }
-    EXPECT_EQ(e.types.at("velk_level"), "gauge");
+    EXPECT_EQ(parsed.types.at("velk_level"), "gauge");
 }
 
 TEST(NodeExporter, AFolderThatTakesNoFileFailsBeforeTheScan)
