@@ -280,6 +280,15 @@ TEST_F(VelkScan, PlantedLinksAreNeverFollowedNorReplaced)
         planted.push_back(name);
     for (const std::string& name : planted)
         ASSERT_EQ(::symlink((m_dir + "/victim").c_str(), (shared + "/" + name).c_str()), 0);
+    // What a killed run of ours left there goes: its pid has ended.
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::vector<std::string> stale = {".velk-tmp-" + std::to_string(child) + "-0123456789abcdef",
+                                            ".velk-write-test-" + std::to_string(child) + "-0123456789abcdef"};
+    for (const std::string& name : stale)
+        Write("shared/" + name, "partial");
 
     const Outcome o = Velk("scan C --summary --dump --report --json -C '" + shared + "' " + m_plugins);
     ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -297,6 +306,8 @@ TEST_F(VelkScan, PlantedLinksAreNeverFollowedNorReplaced)
     EXPECT_EQ(Read(m_dir + "/victim"), "root's own file");
     for (const std::string& name : planted)
         EXPECT_TRUE(IsLink(shared + "/" + name)) << name;
+    for (const std::string& name : stale)
+        EXPECT_NE(::access((shared + "/" + name).c_str(), F_OK), 0) << name;
 }
 
 TEST_F(VelkScan, ControlsInLabelsAndNamesReachReportFilesEscaped)
