@@ -1,9 +1,8 @@
 #include "ProcessState.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ReportFile.h"
 #include "platform/dbghelp/MiniDump.h"
 
 namespace desktop {
@@ -17,26 +16,27 @@ bool ProcessStateSaver::Save()
         m_library.Load(m_libraryName);
     }
     const std::string name = "minidump-" + std::to_string(m_counter++) + ".dmp";
+    m_lastFile.clear();
     if (!m_library.IsLoaded())
         return false;
     auto write = m_library.Function<MiniDumpWriteDumpFn>("MiniDumpWriteDump");
     if (write == nullptr)
         return false;
-    // A dump replaces an older file of the same number whole: a shorter one
-    // must not keep the old file's tail.
-    const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0)
+    // The core is written into a file of ours under a temporary name (the
+    // dumper opens it by name), readable by the user alone, as it holds all of
+    // the program's memory; it gets its name only when whole, and a file
+    // already there under that name is never touched: the dump takes the next
+    // free numbered name then.
+    platform::NewFile file;
+    if (!file.Open(name, 0600, true))
         return false;
-    // The image holds all of the program's memory: for the user's eyes only,
-    // also when an older file of that name was readable by others.
-    ::fchmod(file, 0600);
-    const bool written = write(nullptr, static_cast<std::uint32_t>(::getpid()), file,
+    const bool written = write(nullptr, static_cast<std::uint32_t>(::getpid()), file.Descriptor(),
                                dbghelp::kMiniDumpWithFullMemory, nullptr, nullptr, nullptr) != 0;
-    const bool closed = ::close(file) == 0;
-    if (written && closed)
-        return true;
-    ::unlink(name.c_str());
-    return false;
+    std::string linked;
+    if (!written || !file.Link(&linked))
+        return false;
+    m_lastFile = linked;
+    return true;
 }
 
 ProcessStateSaver& ProgramStateSaver()

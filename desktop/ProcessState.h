@@ -1,7 +1,8 @@
 #pragma once
 // "Save state": a core image of the running program, written on demand as
 // minidump-N.dmp into the current directory (the store folder) through
-// DBGHELP.so's MiniDumpWriteDump.
+// DBGHELP.so's MiniDumpWriteDump. A file of that name that is already there
+// stays: the dump is then minidump-N-1.dmp, or the next free number.
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,8 @@ public:
     bool Save();
     // The number the next Save takes.
     std::uint32_t NextNumber() const { return m_counter; }
+    // The name of the file the last Save wrote; empty when it wrote none.
+    const std::string& LastFile() const { return m_lastFile; }
 
 private:
     std::u16string m_libraryName;
@@ -29,6 +32,7 @@ private:
     bool m_loadTried = false;
     platform::Library m_library;
     std::uint32_t m_counter = 0;
+    std::string m_lastFile;
 };
 
 // The program's one saver, for the whole process.

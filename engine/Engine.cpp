@@ -143,6 +143,8 @@ void Engine::FinishFiles(int64_t filesScanned, int interrupted)
     }
     m_problemWriter.reset();
     if (m_dumpWriter) {
+        // The dump ends with the walk, stopped or not: it is named now.
+        m_dumpWriter->Finish();
         m_dumpFile = m_dumpWriter->Path();
         m_reportStatus[kReportDump] = m_dumpWriter->Status();
     }
@@ -246,7 +248,7 @@ void Engine::WriteSummary()
     }
     if (m_summaryFile.empty())
         return;
-    m_summaryFile = ReportPath(m_reportFolder, m_summaryFile);
+    const std::u16string path = ReportPath(m_reportFolder, m_summaryFile);
     ScanSummary summary;
     summary.header = m_summaryHeader;
     summary.velkLevel = GetVelkLevel();
@@ -257,7 +259,7 @@ void Engine::WriteSummary()
     summary.scanDurationSeconds = m_scanDuration;
     summary.warnings = &m_warnings;
     summary.overlap = m_overlap != 0;
-    m_reportStatus[kReportSummary] = engine::WriteSummary(m_summaryFile, summary);
+    m_reportStatus[kReportSummary] = engine::WriteSummary(path, summary, &m_summaryFile);
     if (m_reportStatus[kReportSummary] != 0)
         m_summaryFile = u"Error saving summary";
 }

@@ -5,6 +5,7 @@
 #include "RecordPath.h"
 #include "ReportPath.h"
 #include "common/Records.h"
+#include "platform/ControlText.h"
 #include "platform/Format.h"
 
 namespace engine {
@@ -17,10 +18,9 @@ ExtentDumpWriter::ExtentDumpWriter(const std::u16string& path, uint32_t clusterS
         m_status = ReportFailureStatus(errno);
         return;
     }
-    m_path = path;
     const std::u16string header = platform::Format(u"set: %u %I64d %I64d\n", clusterSize, totalClusters, clustersInUse);
     errno = 0;
-    if (!m_file.Write(header) || !m_file.Flush())
+    if (!m_file.Write(header))
         Abandon(errno);
 }
 
@@ -35,15 +35,29 @@ void ExtentDumpWriter::Dump(const FileRecord* record)
         text += ExchangedDigits(extents[i].firstCluster);
         text += platform::Format(u" %I64d\n", extents[i].length);
     }
+    // Buffered: a failure shows at a later write or at Finish, and the dump
+    // is dropped all the same.
     errno = 0;
-    if (!m_file.Write(text) || !m_file.Flush())
+    if (!m_file.Write(text))
         Abandon(errno);
+}
+
+void ExtentDumpWriter::Finish()
+{
+    if (!m_file.IsOpen())
+        return;
+    errno = 0;
+    if (!m_file.Commit()) {
+        m_status = ReportFailureStatus(errno);
+        return;
+    }
+    m_path = m_file.CommittedPath();
 }
 
 void ExtentDumpWriter::Abandon(int errnoValue)
 {
     m_status = ReportFailureStatus(errnoValue);
-    m_file.Close();
+    m_file.Discard();
 }
 
 std::u16string DumpExtension(std::u16string_view path)
@@ -64,7 +78,7 @@ std::u16string DumpExtension(std::u16string_view path)
     const size_t dot = name.rfind(u'.');
     if (dot == std::u16string::npos || name.find_first_of(u" \\/", dot + 1) != std::u16string::npos)
         return u".no-ext";
-    return name.substr(dot);
+    return platform::EscapeControls(std::u16string_view(name).substr(dot));
 }
 
 std::u16string ExchangedDigits(int64_t number)

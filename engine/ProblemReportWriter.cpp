@@ -4,6 +4,8 @@
 
 #include "ReportPath.h"
 #include "common/MakeTimestamp.h"
+#include "platform/ControlText.h"
+#include "platform/ReportFile.h"
 
 namespace engine {
 
@@ -29,29 +31,29 @@ std::u16string Hex(const uint8_t* bytes, size_t size)
 
 void ProblemReportWriter::Report(const void* data, uint32_t size, std::u16string_view description)
 {
-    if (m_file.IsOpen())
+    if (!m_name.empty())
         return;
-    const std::u16string name = ReportPath(m_folder, u"ombrix.err." + MakeTimestamp() + u".xml");
+    platform::ReportFile file;
     errno = 0;
-    if (!m_file.Create(name)) {
+    if (!file.Create(ReportPath(m_folder, u"ombrix.err." + MakeTimestamp() + u".xml"))) {
         m_status = ReportFailureStatus(errno);
-        return; // a later problem of the scan tries again
+        return;
     }
-    m_name = name;
-    m_status = 0;
 
     std::u16string text = u"<problem>\n  <description>";
-    for (char16_t unit : description)
+    for (char16_t unit : platform::EscapeControls(description))
         text += unit <= 0xFF ? unit : u'?';
     text += u"</description>\n  <context>\n    ";
     if (data != nullptr)
         text += Hex(static_cast<const uint8_t*>(data), size);
     text += u"\n  </context>\n</problem>\n";
-    // A failed write leaves a short file; the scan goes on and the name still
-    // points the user at what was written.
     errno = 0;
-    if (!m_file.Write(text) || !m_file.Flush())
+    if (!file.Write(text) || !file.Commit()) {
         m_status = ReportFailureStatus(errno);
+        return;
+    }
+    m_name = file.CommittedPath();
+    m_status = 0;
 }
 
 } // namespace engine

@@ -10,7 +10,9 @@ namespace engine {
 
 // Records the first problem of a scan in "ombrix.err.<timestamp>.xml" in the
 // report folder (empty: the current folder): a description and a hex dump of
-// the data that goes with it.
+// the data that goes with it. The report shows under its name only once it is
+// written whole; an existing file of that name stays as it is and the report
+// takes the next free numbered name.
 class ProblemReportWriter {
 public:
     explicit ProblemReportWriter(std::u16string folder = {}) : m_folder(std::move(folder)) {}
@@ -19,7 +21,8 @@ public:
     ProblemReportWriter& operator=(const ProblemReportWriter&) = delete;
 
     // Writes nothing once a report exists. The description is finished text;
-    // units the one-byte file cannot hold are written as '?'.
+    // units the one-byte file cannot hold are written as '?'. A report that
+    // cannot be written leaves no file, and a later problem tries again.
     void Report(const void* data, uint32_t size, std::u16string_view description);
 
     // The written file, in the report folder; empty when none.
@@ -29,7 +32,6 @@ public:
 
 private:
     std::u16string m_folder;
-    platform::ReportFile m_file;
     std::u16string m_name;
     int m_status = 0;
 };

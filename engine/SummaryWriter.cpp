@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "ReportPath.h"
+#include "platform/ControlText.h"
 #include "platform/Format.h"
 #include "platform/ReportFile.h"
 
@@ -26,13 +27,14 @@ std::u16string DurationText(int64_t t)
     return platform::Format(u"%ldd, %02ld:%02ld:%02ld", days, hours, minutes, seconds);
 }
 
-int WriteSummary(const std::u16string& path, const ScanSummary& s)
+int WriteSummary(const std::u16string& path, const ScanSummary& s, std::u16string* written)
 {
+    written->clear();
     platform::ReportFile file;
     errno = 0;
     if (!file.Create(path))
         return ReportFailureStatus(errno);
-    std::u16string text = s.header;
+    std::u16string text = platform::EscapeControls(s.header, true);
     text += platform::Format(u"Velk level: %.1f\n", s.velkLevel);
     text += platform::Format(u"Files scanned: %I64d\n", s.filesScanned);
     text += platform::Format(u"Volume usage: %I64d clusters/%.2f GB\n", s.clustersInUse,
@@ -43,14 +45,20 @@ int WriteSummary(const std::u16string& path, const ScanSummary& s)
     if (s.warnings != nullptr && !s.warnings->empty()) {
         text += u"Warnings:\n";
         for (const std::u16string& warning : *s.warnings)
-            text += warning + u"\n";
+            text += platform::EscapeControls(warning) + u"\n";
     }
     if (s.overlap)
         text += u"Run scandisk/checkdisk to solve the problem.";
     errno = 0;
-    const bool written = file.Write(text);
-    if (!file.Close() || !written)
+    if (!file.Write(text)) {
+        const int status = ReportFailureStatus(errno);
+        file.Discard();
+        return status;
+    }
+    errno = 0;
+    if (!file.Commit())
         return ReportFailureStatus(errno);
+    *written = file.CommittedPath();
     return 0;
 }
 

@@ -18,8 +18,11 @@ struct ScanSummary {
 };
 
 // Writes the summary file: 0, or the Win32 status of the first error of the
-// file (a file created before the error stays, possibly incomplete).
-int WriteSummary(const std::u16string& path, const ScanSummary& summary);
+// file (no file is left then). An existing file of that name stays as it is:
+// the summary takes the next free numbered name, which `*written` gets.
+// Controls in the header (line feeds aside) and the warnings are written
+// escaped, as the command line shows them.
+int WriteSummary(const std::u16string& path, const ScanSummary& summary, std::u16string* written);
 
 // "%Dd, %H:%M:%S" of a duration in whole seconds: 3725 -> "0d, 01:02:05".
 std::u16string DurationText(int64_t seconds);

@@ -1,5 +1,6 @@
 #include "VolumeTexts.h"
 
+#include "platform/ControlText.h"
 #include "platform/Format.h"
 
 namespace mountx {
@@ -19,16 +20,18 @@ std::u16string VolumeCaption(const VolumeRecord& volume)
 
 std::u16string VolumeDetails(const VolumeRecord& volume)
 {
+    // Lines of a summary file: a line feed in a label must not make one of its own.
     return platform::Format(u"Volume: %c:\\\nVolume name: %s\nSerial number: %08X\nType: %s\nSize: %.2f GB\n",
-                            volume.driveLetter, volume.label.c_str(), volume.serialNumber,
+                            volume.driveLetter, platform::EscapeControls(volume.label).c_str(), volume.serialNumber,
                             volume.fileSystemName.c_str(), volume.size);
 }
 
 std::u16string DumpFileName(const VolumeRecord& volume, const std::u16string& timestamp)
 {
     // The label is part of a bare file name: a "/" in it (possible in a Linux
-    // label) would put the dump into another folder.
-    std::u16string label = volume.label;
+    // label) would put the dump into another folder, and a control would reach
+    // the terminal of whoever lists the folder.
+    std::u16string label = platform::EscapeControls(volume.label);
     for (char16_t& c : label)
         if (c == u'/')
             c = u'_';

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "App.h"
@@ -244,33 +245,47 @@ protected:
     }
 };
 
-TEST_F(SaveState, DumpsAreNumberedFromZeroAndReplaceOlderFilesWhole)
+TEST_F(SaveState, DumpsAreNumberedFromZeroAndNeverReplaceAFile)
 {
-    // A longer dump of an earlier run under the first number.
+    // A dump of an earlier run under the first number, and a link planted
+    // under the second that points at a file of the user's.
     Write("store/minidump-0.dmp", std::string(100000, 'x'));
+    Write("victim", "the user's own");
+    ASSERT_EQ(::symlink((m_dir + "/victim").c_str(), (m_dir + "/store/minidump-1.dmp").c_str()), 0);
     FakeGcore gcore(m_dir + "/bin", true);
     desktop::ProcessStateSaver saver;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(saver.Save()) << i;
-    for (const char* name : {"minidump-0.dmp", "minidump-1.dmp", "minidump-2.dmp"}) {
+    for (const char* name : {"minidump-0-1.dmp", "minidump-1-1.dmp", "minidump-2.dmp"}) {
+        EXPECT_TRUE(saver.Save()) << name;
+        EXPECT_EQ(saver.LastFile(), name);
         ASSERT_TRUE(Exists(name)) << name;
         EXPECT_EQ(Size(name), 18u) << name;
         EXPECT_EQ(std::filesystem::status(m_dir + "/store/" + name).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << name;
     }
+    EXPECT_EQ(Size("minidump-0.dmp"), 100000u);
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir + "/store/minidump-1.dmp"));
+    EXPECT_EQ(std::filesystem::file_size(m_dir + "/victim"), 14u);
     EXPECT_FALSE(Exists("minidump-3.dmp"));
     EXPECT_EQ(saver.NextNumber(), 3u);
 }
 
 TEST_F(SaveState, AFailedOrImpossibleDumpLeavesNoFileAndStillTakesItsNumber)
 {
+    const auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/store"))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
     {
         FakeGcore gcore(m_dir + "/bin", false);
         desktop::ProcessStateSaver saver;
         Write("store/minidump-0.dmp", "stale");
         EXPECT_FALSE(saver.Save());
-        EXPECT_FALSE(Exists("minidump-0.dmp"));
+        EXPECT_EQ(saver.LastFile(), "");
+        EXPECT_EQ(names(), std::set<std::string>{"minidump-0.dmp"}) << "no temporary left either";
+        EXPECT_EQ(Size("minidump-0.dmp"), 5u) << "a file we did not make stays as it is";
         EXPECT_EQ(saver.NextNumber(), 1u);
     }
     {
@@ -279,8 +294,7 @@ TEST_F(SaveState, AFailedOrImpossibleDumpLeavesNoFileAndStillTakesItsNumber)
         EXPECT_FALSE(missing.Save());
         EXPECT_FALSE(missing.Save());
         EXPECT_EQ(missing.NextNumber(), 2u);
-        EXPECT_FALSE(Exists("minidump-0.dmp"));
-        EXPECT_FALSE(Exists("minidump-1.dmp"));
+        EXPECT_EQ(names(), std::set<std::string>{"minidump-0.dmp"});
     }
     EXPECT_TRUE(m_messages.empty());
 }

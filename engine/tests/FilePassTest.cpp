@@ -8,6 +8,7 @@
 #include "RecordingProgress.h"
 #include "ScriptedVolume.h"
 #include "TempFolder.h"
+#include "platform/Utf.h"
 
 using namespace enginetest;
 
@@ -176,8 +177,9 @@ TEST(FilePass, WarningsAccumulateUntilSetSummaryFile)
     volume.totalClusters = 100;
     volume.files = {{u"/x", {{0, 2}, {1, 1}}}};
     TempFolder folder;
+    // Each summary takes a name of its own: the engine says which.
     auto warningLines = [&] {
-        const std::string text = ReadBytes(folder.Path() / "sum.txt");
+        const std::string text = ReadBytes(folder.Path() / platform::ToUtf8(engine->GetSummaryFile()));
         size_t count = 0;
         for (size_t at = text.find(kWarning); at != std::string::npos; at = text.find(kWarning, at + 1))
             ++count;

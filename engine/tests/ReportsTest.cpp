@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include "RecordingProgress.h"
 #include "ScriptedVolume.h"
@@ -15,6 +17,7 @@
 #include "engine/SummaryWriter.h"
 #include "platform/Clock.h"
 #include "platform/Status.h"
+#include "platform/Utf.h"
 
 using namespace enginetest;
 
@@ -103,7 +106,6 @@ TEST_F(Reports, SummaryEndsWithTheDurationWithoutWarnings)
     ScriptedVolume volume;
     volume.totalClusters = 10;
     volume.files = {{u"/a", {{0, 3}}}};
-    std::ofstream("s.txt") << "an older, longer summary that must go";
     engine.SetSummaryFile(u"s.txt", u"");
     engine.AnalyzeVolume(&volume, nullptr);
     const std::string text = ReadBytes("s.txt");
@@ -196,6 +198,8 @@ TEST_F(Reports, DumpExtensionAndDigits)
         {u"  spaced name.txt  ", u".txt"},
         {u"trail.txt \u00e9", u".txt"},
         {u"", u".no-ext"},
+        {u"a.b\x1b\x07", u".b\\x1b\\x07"},
+        {u"a.b\x1b c", u".no-ext"},
     };
     for (const auto& [name, extension] : names)
         EXPECT_EQ(engine::DumpExtension(name), extension);
@@ -207,19 +211,95 @@ TEST_F(Reports, DumpExtensionAndDigits)
         EXPECT_EQ(engine::ExchangedDigits(number), text) << number;
 }
 
-TEST_F(Reports, ADumpThatCannotBeWrittenLeavesTheScanAlone)
+// A report folder that another user can write holds, under every name the
+// reports would take, a link to a file of ours (or to nowhere): no link is
+// followed, no name is taken over, and the reports take the next numbers,
+// which is what the engine then names.
+TEST_F(Reports, ATakenNameIsNeverReplacedOrFollowed)
 {
+    std::ofstream("victim") << "root's own";
+    std::ofstream("ombrix.sum.C-20070315093005-1.txt") << "an older summary";
+    const char* planted[] = {"ombrix.sum.C-20070315093005.txt", "Vlm-C-Demo-1A2B3C4D-20070315093005.txt",
+                             "ombrix.err.20070315093005.xml"};
+    for (const char* name : planted)
+        std::filesystem::create_symlink(m_folder.Path() / "victim", name);
+    std::filesystem::create_symlink(m_folder.Path() / "nowhere", "Vlm-C-Demo-1A2B3C4D-20070315093005-1.txt");
+
+    engine::Engine engine;
+    ScriptedVolume volume;
+    volume.totalClusters = 100;
+    volume.files = {{u"/one", {{0, 10}}}, {u"/two", {{5, 1}}}};
+    engine.SetDiagnosticOutput(1, u"Vlm-C-Demo-1A2B3C4D-20070315093005.txt");
+    engine.SetSummaryFile(u"ombrix.sum.C-20070315093005.txt", u"");
+    engine.AnalyzeVolume(&volume, nullptr);
+    EXPECT_EQ(engine.GetSummaryFile(), u"ombrix.sum.C-20070315093005-2.txt");
+    EXPECT_EQ(engine.GetDumpFile(), u"Vlm-C-Demo-1A2B3C4D-20070315093005-2.txt");
+    EXPECT_EQ(engine.GetProblemReportFile(), u"ombrix.err.20070315093005-1.xml");
+    for (int file : {IVelkLevelEngine::kReportSummary, IVelkLevelEngine::kReportDump, IVelkLevelEngine::kReportProblem})
+        EXPECT_EQ(engine.GetReportFileStatus(file), 0) << file;
+    EXPECT_EQ(ReadBytes("victim"), "root's own");
+    EXPECT_FALSE(std::filesystem::exists("nowhere"));
+    EXPECT_EQ(ReadBytes("ombrix.sum.C-20070315093005-1.txt"), "an older summary");
+    EXPECT_EQ(ReadBytes("ombrix.sum.C-20070315093005-2.txt").substr(0, 16), "Velk level: 0.0\r");
+    EXPECT_EQ(ReadBytes("Vlm-C-Demo-1A2B3C4D-20070315093005-2.txt").substr(0, 17), "set: 4096 100 0\r\n");
+    EXPECT_EQ(ReadBytes("ombrix.err.20070315093005-1.xml").substr(0, 11), "<problem>\r\n");
+    for (const char* name : planted)
+        EXPECT_TRUE(std::filesystem::is_symlink(name)) << name;
+
+    // A report folder named apart from the file names gets them whole.
+    std::filesystem::create_directory("reports");
+    engine.SetReportFolder(u"reports");
+    engine.SetSummaryFile(u"ombrix.sum.C-20070315093005.txt", u"");
+    engine.AnalyzeVolume(&volume, nullptr);
+    EXPECT_EQ(engine.GetSummaryFile(),
+              platform::ToUtf16((m_folder.Path() / "reports/ombrix.sum.C-20070315093005.txt").string()));
+}
+
+// A disk that fills during the scan: each report fails with its cause, no
+// file is left under any name (not even an empty one), and the scan itself
+// ends as it would have.
+TEST_F(Reports, AFullDiskLeavesNoReportAndTheScanAlone)
+{
+    std::ofstream("ombrix.sum.C-20070315093005.txt") << "an older summary";
     engine::Engine engine;
     ScriptedVolume volume;
     volume.totalClusters = 100;
     volume.Use(0, 2);
-    volume.files = {{u"/a", {{0, 1}}}, {u"/b", {{1, 1}}}};
-    for (const char16_t* path : {u"no/such/folder/d.txt", u"/dev/full"}) {
-        engine.SetDiagnosticOutput(0, path);
-        engine.AnalyzeVolume(&volume, nullptr);
-        EXPECT_EQ(engine.IsInterrupted(), 0);
-        EXPECT_EQ(engine.GetFilesScanned(), 2);
-    }
+    // Enough extents for the dump to pass the limit; the long name for the
+    // problem report's context.
+    std::vector<std::pair<int64_t, int64_t>> extents;
+    for (int64_t i = 0; i < 50; ++i)
+        extents.push_back({i, 1});
+    volume.files = {{u"/a", extents}, {u"/" + std::u16string(2000, u'd'), {{0, 1}}}};
+    const FileSizeLimit full(100);
+    engine.SetDiagnosticOutput(1, u"d.txt");
+    engine.SetSummaryFile(u"ombrix.sum.C-20070315093005.txt", std::u16string(200, u'h').c_str());
+    engine.AnalyzeVolume(&volume, nullptr);
+    EXPECT_EQ(engine.IsInterrupted(), 0);
+    EXPECT_EQ(engine.GetFilesScanned(), 2);
+    EXPECT_EQ(engine.GetSummaryFile(), u"Error saving summary");
+    EXPECT_EQ(engine.GetDumpFile(), u"");
+    EXPECT_EQ(engine.GetProblemReportFile(), u"");
+    for (int file : {IVelkLevelEngine::kReportSummary, IVelkLevelEngine::kReportDump, IVelkLevelEngine::kReportProblem})
+        EXPECT_EQ(engine.GetReportFileStatus(file), platform::status::kFileTooLarge) << file;
+    EXPECT_EQ(m_folder.Files(), std::vector<std::string>{"ombrix.sum.C-20070315093005.txt"});
+    EXPECT_EQ(ReadBytes("ombrix.sum.C-20070315093005.txt"), "an older summary");
+}
+
+// Labels and names come from the volume: their controls reach the files
+// escaped, as the command line shows them.
+TEST_F(Reports, ControlsReachTheReportsEscaped)
+{
+    engine::Engine engine;
+    ScriptedVolume volume;
+    volume.totalClusters = 100;
+    volume.files = {{u"/one", {{0, 10}}}, {u"/\x1b[2Jtwo.t\x07", {{5, 1}}}};
+    engine.SetDiagnosticOutput(0, u"d.txt");
+    engine.SetSummaryFile(u"s.txt", u"Volume name: \x1b]0;x\x07\nType: NTFS\n");
+    engine.AnalyzeVolume(&volume, nullptr);
+    EXPECT_EQ(ReadBytes("s.txt").substr(0, 43), "Volume name: \\x1b]0;x\\x07\r\nType: NTFS\r\nVelk");
+    EXPECT_NE(ReadBytes("s.txt").find("way. (/\\x1b[2Jtwo.t\\x07)\r\n"), std::string::npos) << ReadBytes("s.txt");
+    EXPECT_EQ(ReadBytes("d.txt"), "set: 4096 100 0\r\nfile: .no-ext\r\n0 10\r\nfile: .t\\x07\r\n4 1\r\n");
 }
 
 TEST_F(Reports, ProblemReportHoldsTheFirstOverlapOnly)
@@ -259,6 +339,15 @@ TEST_F(Reports, ProblemReportOfAPlugInMessage)
     engine.AnalyzeVolume(&volume, nullptr);
     EXPECT_EQ(ReadBytes("ombrix.err.20070315093005.xml"),
               "<problem>\r\n  <description>bad <record> 100% & ?</description>\r\n  <context>\r\n    "
+              "\r\n  </context>\r\n</problem>\r\n");
+}
+
+TEST_F(Reports, ProblemReportDescriptionsHaveTheirControlsEscaped)
+{
+    engine::ProblemReportWriter writer;
+    writer.Report(nullptr, 0, u"bad name \x1b[31m\x07");
+    EXPECT_EQ(ReadBytes("ombrix.err.20070315093005.xml"),
+              "<problem>\r\n  <description>bad name \\x1b[31m\\x07</description>\r\n  <context>\r\n    "
               "\r\n  </context>\r\n</problem>\r\n");
 }
 

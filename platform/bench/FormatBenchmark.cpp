@@ -5,6 +5,8 @@
 #include "platform/ReportFile.h"
 #include "platform/Utf.h"
 
+#include <filesystem>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -56,14 +58,24 @@ BENCHMARK(BM_ToUtf8Path);
 
 void BM_ReportFileWriteLine(benchmark::State& state)
 {
+    // Never named, and started anew every 64 Ki lines: the disk sees about a
+    // MiB at a time, as the dump of a real scan would.
+    const std::u16string path =
+        platform::ToUtf16(std::filesystem::temp_directory_path().string() + "/bench-report.txt");
     platform::ReportFile file;
-    if (!file.Create(u"/dev/null")) {
-        state.SkipWithError("cannot open /dev/null");
+    if (!file.Create(path)) {
+        state.SkipWithError("cannot make a file in the temporary folder");
         return;
     }
     const std::u16string line = u"123546789 42\n";
-    for (auto _ : state)
+    unsigned lines = 0;
+    for (auto _ : state) {
         benchmark::DoNotOptimize(file.Write(line));
+        if (++lines % (1u << 16) == 0 && !file.Create(path)) {
+            state.SkipWithError("cannot make a file in the temporary folder");
+            return;
+        }
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(line.size() + 1));
 }
 BENCHMARK(BM_ReportFileWriteLine);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 
+#include "platform/ControlText.h"
 #include "platform/Utf.h"
 
 namespace velk {
@@ -180,25 +181,7 @@ std::string FormatDuration(int64_t s)
 
 std::string TerminalText(std::u16string_view text)
 {
-    std::u16string safe;
-    safe.reserve(text.size());
-    // Controls, and the marks that reorder or break what follows them on the
-    // line (bidirectional overrides and isolates, line separators), so a name
-    // cannot pass itself off as other text.
-    const auto unsafe = [](char16_t u) {
-        return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
-               (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-    };
-    for (char16_t unit : text) {
-        if (unsafe(unit)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, unit < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
-            safe += platform::ToUtf16(escape);
-        } else {
-            safe += unit;
-        }
-    }
-    return platform::ToUtf8(safe);
+    return platform::ToUtf8(platform::EscapeControls(text));
 }
 
 void PrintText(std::FILE* out, const std::vector<VolumeResult>& results)

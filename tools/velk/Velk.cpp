@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Log.h"
+#include "platform/ReportFile.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
 #include "platform/VolumeTable.h"
@@ -349,8 +350,9 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
 }
 
 // The folder the report files go into, made when missing, as an absolute
-// path; and when files are asked for, a file is made and removed there first,
+// path; and when files are asked for, a file is made there and dropped first,
 // so that a folder that takes none fails before a long scan rather than after.
+// Temporaries that killed runs left there go.
 bool PrepareReportFolder(const Options& options, std::string* folder, std::FILE* err)
 {
     const std::string given = options.directory.empty() ? "." : options.directory;
@@ -367,16 +369,14 @@ bool PrepareReportFolder(const Options& options, std::string* folder, std::FILE*
         folder->pop_back();
     if (!options.summary && !options.dump && !options.report)
         return true;
-    std::string probe = *folder + "/.velk-write-test-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
+    platform::SweepStaleTemporaries(*folder);
+    if (!platform::FolderTakesNewFiles(*folder)) {
+        const int cause = errno;
         std::fprintf(err, "velk: report files cannot be written into %s: %s\n",
                      TerminalText(platform::ToUtf16(*folder)).c_str(),
-                     TerminalText(StatusMessage(platform::StatusFromErrno(errno))).c_str());
+                     TerminalText(StatusMessage(platform::StatusFromErrno(cause))).c_str());
         return false;
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
     return true;
 }
 

@@ -51,6 +51,13 @@ TEST(VolumeTexts, EdgeVolumes)
     v.label = u"../../etc/x";
     EXPECT_EQ(DumpFileName(v, u"20070315093005"), u"Vlm-C-.._.._etc_x-0000BEEF-20070315093005.txt");
 
+    // Nor a control: the dump's name and the summary's header show them
+    // escaped, and a line feed in a label makes no line of its own.
+    v.label = u"a\x1b[2J\x07\nType: FAT";
+    EXPECT_EQ(DumpFileName(v, u"20070315093005"), u"Vlm-C-a\\x1b[2J\\x07\\x0aType: FAT-0000BEEF-20070315093005.txt");
+    EXPECT_EQ(VolumeDetails(v), u"Volume: C:\\\nVolume name: a\\x1b[2J\\x07\\x0aType: FAT\nSerial number: 0000BEEF\n"
+                                u"Type: NTFS\nSize: 74.51 GB\n");
+
     // A failed free-space query: all-ones total.
     v = Example();
     v.size = std::ldexp(18446744073709551615.0, -30);

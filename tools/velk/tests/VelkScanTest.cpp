@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -236,6 +239,133 @@ TEST_F(VelkScan, ReportFilesThatCannotBeWrittenFailTheRun)
     ASSERT_EQ(v["warnings"].size(), 1u) << v.dump();
     EXPECT_EQ(v["warnings"][0].get<std::string>().rfind("the summary file could not be written (ombrix.sum.C-", 0), 0u);
     EXPECT_NE(o.err.find("velk: C: the summary file could not be written"), std::string::npos) << o.err;
+}
+
+// The fourteen-digit local timestamp report names carry.
+std::string Stamp(time_t t)
+{
+    char text[32];
+    std::tm local {};
+    localtime_r(&t, &local);
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A folder anyone may write into (as /tmp, or a shared report folder) holds,
+// under every name the next reports may take, a link to a file of the one
+// who scans (root, in a fleet): no link is followed or replaced, and the
+// reports land under numbered names, which the results name.
+TEST_F(VelkScan, PlantedLinksAreNeverFollowedNorReplaced)
+{
+    const std::string shared = m_dir + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    Write("victim", "root's own file");
+    ::chmod((m_dir + "/victim").c_str(), 0600);
+    std::vector<std::string> planted;
+    const time_t now = std::time(nullptr);
+    for (time_t t = now; t < now + 60; ++t)
+        for (const std::string& name : {"ombrix.sum.C-" + Stamp(t) + ".txt", "Vlm-C-Demo-1A2B3C4D-" + Stamp(t) + ".txt",
+                                         "ombrix.err." + Stamp(t) + ".xml"})
+            planted.push_back(name);
+    // Probes and temporaries get fresh random names made with O_EXCL (or
+    // none at all): links under names of that shape stay as they are too.
+    for (const char* name : {".velk-write-test-AbC123", ".velk-tmp-1-0123456789abcdef"})
+        planted.push_back(name);
+    for (const std::string& name : planted)
+        ASSERT_EQ(::symlink((m_dir + "/victim").c_str(), (shared + "/" + name).c_str()), 0);
+    // What a killed run of ours left there goes: its pid has ended.
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::vector<std::string> stale = {".velk-tmp-" + std::to_string(child) + "-0123456789abcdef",
+                                            ".velk-write-test-" + std::to_string(child) + "-0123456789abcdef"};
+    for (const std::string& name : stale)
+        Write("shared/" + name, "partial");
+
+    const Outcome o = Velk("scan C --summary --dump --report --json -C '" + shared + "' " + m_plugins);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Json v = Volume(Parse(o), 0);
+    for (const auto& [field, extension] : {std::pair{"summary_file", ".txt"}, std::pair{"dump_file", ".txt"},
+                                           std::pair{"problem_report_file", ".xml"}}) {
+        ASSERT_TRUE(v[field].is_string()) << field << " " << v.dump();
+        const std::string path = v[field];
+        EXPECT_EQ(path.rfind(shared + "/", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 6), std::string("-1") + extension) << path;
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size > 0) << path;
+    }
+    EXPECT_EQ(Read(m_dir + "/victim"), "root's own file");
+    for (const std::string& name : planted)
+        EXPECT_TRUE(IsLink(shared + "/" + name)) << name;
+    for (const std::string& name : stale)
+        EXPECT_NE(::access((shared + "/" + name).c_str(), F_OK), 0) << name;
+}
+
+TEST_F(VelkScan, ControlsInLabelsAndNamesReachReportFilesEscaped)
+{
+    const std::string evil = "\x1b]0;owned\x07\x1b[2J\xe2\x80\xae" "exe.txt";
+    Write("evil.vscript", "VelkScript 1\ndetails\tVolume name: L" + evil +
+                              "\\n\nclusters\t4096\t20\t8\nfile\t/a" + evil + "\t0+4\nfile\t/b.t\x1b\x07\t6+4\n");
+    Write("evil.txt", "C\tfixed\tVelkScript\tL" + evil + "\t0\t-\t-\t" + m_dir + "/evil.vscript\n");
+    const Outcome o = Velk("scan C --summary --dump --json -C out " + m_plugins, "evil.txt");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Json v = Volume(Parse(o), 0);
+    const std::string escaped = "L\\x1b]0;owned\\x07\\x1b[2J\\u202eexe.txt";
+    const std::string dump = v["dump_file"];
+    EXPECT_TRUE(Stamped(dump, m_dir + "/out/Vlm-C-" + escaped + "-00000000-", ".txt")) << dump;
+    const std::string summary = Read(v["summary_file"].get<std::string>());
+    EXPECT_NE(summary.find("Volume name: " + escaped + "\r\n"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(Read(dump), "set: 4096 20 8\r\nfile: .txt\r\n0 4\r\nfile: .t\\x1b\\x07\r\n6 4\r\n");
+}
+
+// A report folder that fills up: the run fails and says why, and leaves no
+// empty or partial report under a final name and no older report changed.
+TEST_F(VelkScan, AFullReportFolderFailsTheRunAndKeepsOlderReportsAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string full = m_dir + "/full";
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    if (std::system(("mount -t tmpfs -o size=512k tmpfs '" + full + "'").c_str()) != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+    } unmount{full};
+    ASSERT_EQ(std::system(("mountpoint -q '" + full + "'").c_str()), 0);
+    // Older summaries under every name this run's may take, then the rest filled.
+    const time_t now = std::time(nullptr);
+    for (time_t t = now; t < now + 60; ++t)
+        std::ofstream(full + "/ombrix.sum.C-" + Stamp(t) + ".txt") << "an older summary";
+    std::system(("dd if=/dev/zero of='" + full + "/filler' bs=4k 2>/dev/null").c_str());
+
+    const Outcome o = Velk("scan C --summary --dump --report -C '" + full + "' " + m_plugins);
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    const std::string diskFull = platform::ToUtf8(platform::StatusText(platform::status::kDiskFull));
+    for (const char* what : {"the summary file", "the extent dump", "the problem report"})
+        EXPECT_NE(o.err.find(std::string("velk: C: ") + what + " could not be written"), std::string::npos)
+            << what << "\n" << o.err;
+    EXPECT_NE(o.err.find(diskFull), std::string::npos) << o.err;
+    int summaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(full)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "filler")
+            continue;
+        EXPECT_EQ(name.rfind("ombrix.sum.C-", 0), 0u) << name << " was left";
+        EXPECT_EQ(Read(entry.path().string()), "an older summary") << name;
+        ++summaries;
+    }
+    EXPECT_EQ(summaries, 60);
 }
 
 TEST_F(VelkScan, FailuresGiveStatusAndExitCode)
@@ -707,6 +837,46 @@ protected:
     }
     Outcome m_last;
 };
+
+// Report names hold a letter and a second only: ten scans of images that all
+// get the letter C, ending in the same second or so, into one folder.
+TEST_F(VelkDisk, TenScansAtOnceKeepTenReportsEachNamedInItsOwnResult)
+{
+    std::string command = "cd '" + m_dir + "' || exit 99; export VELKLEVEL2_CONFIG_DIR='" + m_dir +
+                          "/config' XDG_STATE_HOME='" + m_dir + "/state' VELKLEVEL2_VOLUME_TABLE='" + m_dir +
+                          "/empty.txt'; ";
+    for (int i = 0; i < 10; ++i)
+        command += "( '" VELK_PATH "' scan --image '" + Image(i % 2 == 0 ? "ext4.fs" : "ntfs.fs") +
+                   "' --summary --dump -C reports --json >out" + std::to_string(i) + " 2>err" +
+                   std::to_string(i) + "; echo $? >rc" + std::to_string(i) + " ) & ";
+    ASSERT_EQ(std::system((command + "wait").c_str()), 0);
+    std::set<std::string> summaries, dumps;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("scan " + std::to_string(i));
+        EXPECT_EQ(Read(m_dir + "/rc" + std::to_string(i)), "0\n") << Read(m_dir + "/err" + std::to_string(i));
+        Outcome o;
+        o.out = Read(m_dir + "/out" + std::to_string(i));
+        const Json v = Volume(Parse(o), 0);
+        ASSERT_TRUE(v["summary_file"].is_string() && v["dump_file"].is_string()) << v.dump();
+        summaries.insert(v["summary_file"].get<std::string>());
+        dumps.insert(v["dump_file"].get<std::string>());
+        // The file named is this scan's own.
+        const std::string summary = Read(v["summary_file"].get<std::string>());
+        EXPECT_NE(summary.find("Type: " + v["file_system"].get<std::string>() + "\r\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("Files scanned: " + std::to_string(v["files_scanned"].get<int64_t>()) + "\r\n"),
+                  std::string::npos)
+            << summary;
+    }
+    EXPECT_EQ(summaries.size(), 10u);
+    EXPECT_EQ(dumps.size(), 10u);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/reports")) {
+        EXPECT_TRUE(summaries.count(entry.path().string()) + dumps.count(entry.path().string()) == 1)
+            << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 20u);
+}
 
 TEST_F(VelkDisk, EveryPartitionOfAnMbrDiskMeasuresAsItsFileSystemAlone)
 {
