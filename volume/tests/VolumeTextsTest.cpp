@@ -51,11 +51,19 @@ TEST(VolumeTexts, EdgeVolumes)
     v.label = u"../../etc/x";
     EXPECT_EQ(DumpFileName(v, u"20070315093005"), u"Vlm-C-.._.._etc_x-0000BEEF-20070315093005.txt");
 
-    // A failed free-space query: all-ones total.
+    // A failed free-space query: size and free share said to be unknown, in every text.
     v = Example();
-    v.size = std::ldexp(18446744073709551615.0, -30);
-    v.percentFree = kUnknownPercentFree;
-    EXPECT_EQ(VolumeCaption(v), u"C:\\ 17179869184.00GB; 30% free");
+    v.size.reset();
+    v.percentFree.reset();
+    EXPECT_EQ(VolumeDescription(v), u"C:\\ size unknown System [NTFS]");
+    EXPECT_EQ(VolumeCaption(v), u"C:\\ size unknown; free space unknown");
+    EXPECT_EQ(VolumeDetails(v),
+              u"Volume: C:\\\nVolume name: System\nSerial number: 1A2B3C4D\nType: NTFS\nSize: unknown\n");
+    v.label.clear();
+    EXPECT_EQ(VolumeDescription(v), u"C:\\ size unknown  [NTFS]");
+    v = Example();
+    v.percentFree.reset();
+    EXPECT_EQ(VolumeCaption(v), u"C:\\ 74.51GB; free space unknown");
 }
 
 TEST(VolumeTexts, PercentFree)
