@@ -10,6 +10,8 @@
 // Texts point into buffers the object owns, valid until the next call of the
 // same operation.
 
+#include <cstdint>
+
 #include "VolumeAccess.h"
 
 class IVolumeAccessFacts {
@@ -27,6 +29,9 @@ public:
     // The Linux cause behind the status of the last OpenVolume of volume
     // `index` ("permission denied"), or empty.
     virtual const char16_t* GetOpenCause(unsigned index) = 0;
+    // The total bytes of volume `index` as listed: true and *totalBytes set,
+    // or false when its size could not be read or the index is out of range.
+    virtual bool GetVolumeSize(unsigned index, uint64_t* totalBytes) = 0;
 
 protected:
     ~IVolumeAccessFacts() = default;

@@ -18,6 +18,7 @@ PACKAGES=(
   fuse3
   dosfstools
   mtools
+  fusefat
   exfatprogs
   exfat-fuse
   clang

@@ -143,11 +143,12 @@ void MountVolumeAccess::RefreshFreeSpace(unsigned index)
 {
     if (index >= m_volumes.size())
         return;
+    VolumeRecord& volume = m_volumes[index];
     try {
-        uint64_t totalBytes = 0;
-        QueryFreeSpace(m_volumes[index].driveLetter, &m_volumes[index].percentFree, &totalBytes);
+        const std::optional<FreeSpace> space = QueryFreeSpace(volume.driveLetter);
+        volume.percentFree = space ? std::optional<int>(space->percentFree) : std::nullopt;
     } catch (...) {
-        m_volumes[index].percentFree = kUnknownPercentFree;
+        volume.percentFree.reset();
     }
 }
 
@@ -200,6 +201,14 @@ const char16_t* MountVolumeAccess::GetDriveCause(char16_t letter)
 const char16_t* MountVolumeAccess::GetOpenCause(unsigned index)
 {
     return index < m_openCauses.size() ? m_openCauses[index].c_str() : u"";
+}
+
+bool MountVolumeAccess::GetVolumeSize(unsigned index, uint64_t* totalBytes)
+{
+    if (index >= m_volumes.size() || !m_volumes[index].totalBytes || !totalBytes)
+        return false;
+    *totalBytes = *m_volumes[index].totalBytes;
+    return true;
 }
 
 } // namespace mountx

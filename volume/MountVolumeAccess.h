@@ -39,6 +39,7 @@ public:
     const char16_t* GetPluginFailure(unsigned index) override;
     const char16_t* GetDriveCause(char16_t letter) override;
     const char16_t* GetOpenCause(unsigned index) override;
+    bool GetVolumeSize(unsigned index, uint64_t* totalBytes) override;
 
 private:
     // The volume table asks the loaded plug-ins about images it cannot probe.

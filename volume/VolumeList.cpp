@@ -7,17 +7,13 @@
 
 namespace mountx {
 
-void QueryFreeSpace(char16_t driveLetter, int* percentFree, uint64_t* totalBytes)
+std::optional<FreeSpace> QueryFreeSpace(char16_t driveLetter)
 {
     const std::u16string root{driveLetter, u':', u'\\'};
     uint64_t freeBytes = 0, total = 0;
-    if (platform::GetDiskFreeSpace(root, &freeBytes, &total)) {
-        *percentFree = PercentFree(freeBytes, total);
-        *totalBytes = total;
-    } else {
-        *percentFree = kUnknownPercentFree;
-        *totalBytes = kUnknownTotalBytes;
-    }
+    if (!platform::GetDiskFreeSpace(root, &freeBytes, &total))
+        return std::nullopt;
+    return FreeSpace{PercentFree(freeBytes, total), total};
 }
 
 std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, PluginSet& plugins,
@@ -51,14 +47,17 @@ std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, Plugin
             record.fileSystemName = u"Network";
         record.label.resize(std::min(record.label.size(), kVolumeTextUnits));
         record.fileSystemName.resize(std::min(record.fileSystemName.size(), kVolumeTextUnits));
-        uint64_t totalBytes = 0;
-        QueryFreeSpace(letter, &record.percentFree, &totalBytes);
+        const std::optional<FreeSpace> space = QueryFreeSpace(letter);
         record.pluginIndex = plugins.Find(record.fileSystemName);
         if (record.pluginIndex < 0) {
             why(letter, record.fileSystemName + u" is not supported");
             continue;
         }
-        record.size = std::ldexp(static_cast<double>(totalBytes), -30);
+        if (space) {
+            record.percentFree = space->percentFree;
+            record.totalBytes = space->totalBytes;
+            record.size = std::ldexp(static_cast<double>(space->totalBytes), -30);
+        }
         list.push_back(std::move(record));
     }
     return list;

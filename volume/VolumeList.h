@@ -3,6 +3,7 @@
 // whose volume information can be read and whose file system a plug-in serves.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@ using DriveCauses = std::array<std::u16string, 26>;
 std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, PluginSet& plugins,
                                      DriveCauses* causes = nullptr);
 
-// Queries the free space of a drive's root: percent free, and the total bytes
-// (all ones when the query fails).
-void QueryFreeSpace(char16_t driveLetter, int* percentFree, uint64_t* totalBytes);
+struct FreeSpace {
+    int percentFree = 0;
+    uint64_t totalBytes = 0;
+};
+
+// Queries the free space of a drive's root; nothing when the query fails.
+std::optional<FreeSpace> QueryFreeSpace(char16_t driveLetter);
 
 } // namespace mountx

@@ -143,6 +143,15 @@ TEST_F(Flow, GetScansAndShowsTheResults)
     EXPECT_TRUE(m_messages.empty());
 }
 
+TEST_F(Flow, AVolumeWhoseSizeCannotBeReadIsListedWithItsSizeUnknown)
+{
+    Table({"C\tfixed\tVelkScript\tDemo\t1A2B3C4D\t-\t-\t" + m_dir + "/demo.vscript"});
+    auto dialog = Open();
+    auto* combo = dialog->Controls().Get<QComboBox>(id::kVolumes);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "C:\\ size unknown Demo [VelkScript]");
+}
+
 TEST_F(Flow, UncheckedSummaryShowsNo)
 {
     auto dialog = Open();

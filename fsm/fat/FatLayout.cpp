@@ -64,18 +64,24 @@ int ParseBootSector(const uint8_t* s, std::size_t size, FatLayout* layout, std::
         return Refuse(reason, "more clusters than FAT32 can number");
     l.clusterCount = static_cast<uint32_t>(clusters);
 
-    // The cluster count alone says which FAT this is; the layout must agree.
-    bool fat32Layout = fatSectors16 == 0;
-    if (l.clusterCount <= kMaxFat12Clusters)
+    // A boot sector of the FAT32 shape (no 16-bit FAT size, no fixed root
+    // area) is FAT32 whatever its cluster count, as Linux, fsck.fat and
+    // mtools read it: mkfs.fat -F 32 makes such volumes below 65525 clusters
+    // (small EFI system partitions). Otherwise the cluster count decides,
+    // and a count past FAT16 cannot be numbered by the 16-bit layout.
+    const bool fat32Shape = fatSectors16 == 0 && l.rootEntries == 0;
+    if (fat32Shape)
+        l.type = FatType::kFat32;
+    else if (fatSectors16 == 0)
+        return Refuse(reason, "a 32-bit FAT size with a fixed root area");
+    else if (l.rootEntries == 0)
+        return Refuse(reason, "a 16-bit FAT size without a root area");
+    else if (l.clusterCount <= kMaxFat12Clusters)
         l.type = FatType::kFat12;
     else if (l.clusterCount <= kMaxFat16Clusters)
         l.type = FatType::kFat16;
     else
-        l.type = FatType::kFat32;
-    if (fat32Layout != (l.type == FatType::kFat32))
-        return Refuse(reason, "cluster count does not match the FAT layout");
-    if (l.type == FatType::kFat32 ? l.rootEntries != 0 : l.rootEntries == 0)
-        return Refuse(reason, "root directory does not match the FAT type");
+        return Refuse(reason, "more clusters than a 16-bit FAT layout can number");
 
     uint64_t entryBits = l.type == FatType::kFat12 ? 12 : l.type == FatType::kFat16 ? 16 : 32;
     if (l.fatSectors * l.bytesPerSector * 8 / entryBits < static_cast<uint64_t>(l.clusterCount) + 2)

@@ -263,6 +263,10 @@ TEST_F(VolumeTableTest, ProbesFileSystemsAsWindowsNamesThem)
     } cases[] = {
         {"truncate -s 4M {} && mkfs.fat -F 12 -n FLOPPY -i 1A2B3C4D {}", u"FAT", u"FLOPPY", 0x1A2B3C4D},
         {"truncate -s 40M {} && mkfs.fat -F 32 -n BIGFAT -i 0000BEEF {}", u"FAT32", u"BIGFAT", 0x0000BEEF},
+        // By the boot sector's shape, not the cluster count: 64,496 clusters of FAT32, 64,995 of FAT16.
+        {"truncate -s 32M {} && mkfs.fat -F 32 -n SMALLFAT -i 00C0FFEE {} 2>/dev/null", u"FAT32", u"SMALLFAT",
+         0x00C0FFEE},
+        {"truncate -s 32M {} && mkfs.fat -F 16 -s 1 -n EDGE16 -i 00001616 {}", u"FAT", u"EDGE16", 0x00001616},
         {"truncate -s 8M {} && mkfs.ext4 -q -F -L linux -U 12345678-9abc-def0-1234-56789abcdef0 {}", u"ext4", u"linux",
          0x12345678},
         {"truncate -s 8M {} && mkfs.exfat -L stick {} && tune.exfat -I 0x11223344 {}",

@@ -285,6 +285,7 @@ Json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<Un
                         {"description", Text(v.description)},
                         {"caption", Text(v.caption)},
                         {"file_system", f.fileSystemName.empty() ? Json(nullptr) : Text(f.fileSystemName)},
+                        {"total_bytes", v.totalBytes ? Json(*v.totalBytes) : Json(nullptr)},
                         {"kind", KindName(f.kind)},
                         {"drive_type", DriveTypeName(f.driveType)},
                         {"mount_point", path(f.mountPoint)},

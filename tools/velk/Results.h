@@ -62,6 +62,7 @@ struct ListedVolume {
     std::u16string description;
     std::u16string caption;
     platform::VolumeFacts facts;
+    std::optional<uint64_t> totalBytes; // nothing when the size could not be read
 };
 
 // A drive of the volume table that the list leaves out, and why.

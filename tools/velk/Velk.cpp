@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "AtomicFile.h"
 #include "ClusterMap.h"
@@ -121,6 +122,14 @@ public:
     // Why a drive is not listed, or why its last opening failed; null without facts.
     const char16_t* DriveCause(char16_t letter) const { return m_facts ? m_facts->GetDriveCause(letter) : nullptr; }
     const char16_t* OpenCause(unsigned index) const { return m_facts ? m_facts->GetOpenCause(index) : nullptr; }
+    // The volume's total bytes as listed; nothing when its size is not known.
+    std::optional<uint64_t> VolumeSize(unsigned index) const
+    {
+        uint64_t bytes = 0;
+        if (m_facts && m_facts->GetVolumeSize(index, &bytes))
+            return bytes;
+        return std::nullopt;
+    }
 
     bool LoadEngine(std::FILE* err)
     {
@@ -177,6 +186,7 @@ int List(const Options& options, std::FILE* out, std::FILE* err)
         v.letter = v.caption.empty() ? u'?' : v.caption[0];
         v.description = Copy(access.GetVolumeDescription(index));
         v.facts = FactsOf(v.letter);
+        v.totalBytes = components.VolumeSize(index);
         volumes.push_back(std::move(v));
     }
     // The drives the table has and the list leaves out, with the reason.

@@ -120,9 +120,9 @@ TEST_F(Mountx, ListsAndDescribesTheDrives)
     } expected[] = {
         {"C:\\ 74.51GB System [NTFS]", "C:\\ 74.51GB; 37% free"},
         {"D:\\ 1.00GB STICK [FAT32]", "D:\\ 1.00GB; 1% free"},
-        {"E:\\ 17179869184.00GB share [Network]", "E:\\ 17179869184.00GB; 30% free"},
+        {"E:\\ size unknown share [Network]", "E:\\ size unknown; free space unknown"},
         {"[FAT]", "H:\\ 0.00GB; 0% free"},
-        {"I:\\ 17179869184.00GB LOST [FAT]", "I:\\ 17179869184.00GB; 30% free"},
+        {"I:\\ size unknown LOST [FAT]", "I:\\ size unknown; free space unknown"},
     };
     for (unsigned i = 0; i < 5; ++i) {
         EXPECT_EQ(U8(access->GetVolumeDescription(i)), expected[i].description);
@@ -130,6 +130,18 @@ TEST_F(Mountx, ListsAndDescribesTheDrives)
     }
     EXPECT_EQ(U8(access->GetVolumeDetails(0)),
               "Volume: C:\\\nVolume name: System\nSerial number: 1A2B3C4D\nType: NTFS\nSize: 74.51 GB\n");
+    // A size the free-space query could not tell is said to be unknown, never a number.
+    EXPECT_EQ(U8(access->GetVolumeDetails(4)),
+              "Volume: I:\\\nVolume name: LOST\nSerial number: 00000000\nType: FAT\nSize: unknown\n");
+    IVolumeAccessFacts* facts = m_library.Function<GetVolumeAccessFactsFn>("GetVolumeAccessFacts")(access.get());
+    ASSERT_NE(facts, nullptr);
+    uint64_t bytes = 1;
+    EXPECT_TRUE(facts->GetVolumeSize(0, &bytes));
+    EXPECT_EQ(bytes, 80000000000u);
+    EXPECT_TRUE(facts->GetVolumeSize(3, &bytes));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_FALSE(facts->GetVolumeSize(4, &bytes));
+    EXPECT_FALSE(facts->GetVolumeSize(5, &bytes));
     EXPECT_TRUE(Stamped(U8(access->GetDumpFileName(0)), "Vlm-C-System-1A2B3C4D-", ".txt"));
     EXPECT_TRUE(Stamped(U8(access->GetSummaryFileName(1)), "ombrix.sum.D-", ".txt"));
 
@@ -197,14 +209,26 @@ TEST_F(Mountx, RefreshFreeSpace)
 {
     const std::string row = "C\tfixed\tNTFS\tSystem\t1A2B3C4D\t80000000000\t";
     UseTable(row + "29600000000\t\n");
-    Access access = Create(8, Plugins({{0, "NTFS"}}));
+    const auto folder = Plugins({{0, "NTFS"}});
+    Access access = Create(8, folder);
     EXPECT_EQ(U8(access->GetVolumeCaption(0)), "C:\\ 74.51GB; 37% free");
     UseTable(row + "79999999999\t\n");
     access->RefreshFreeSpace(0);
     EXPECT_EQ(U8(access->GetVolumeCaption(0)), "C:\\ 74.51GB; 99% free");
     UseTable("C\tfixed\tNTFS\tSystem\t1A2B3C4D\t-\t-\t\n");
     access->RefreshFreeSpace(0);
-    EXPECT_EQ(U8(access->GetVolumeCaption(0)), "C:\\ 74.51GB; 30% free") << "the size stays";
+    EXPECT_EQ(U8(access->GetVolumeCaption(0)), "C:\\ 74.51GB; free space unknown") << "the size stays";
+    UseTable(row + "40000000000\t\n");
+    access->RefreshFreeSpace(0);
+    EXPECT_EQ(U8(access->GetVolumeCaption(0)), "C:\\ 74.51GB; 50% free");
+
+    // Listed while its size could not be read: the size stays unknown, the free share is brought up to date.
+    UseTable("C\tfixed\tNTFS\tSystem\t1A2B3C4D\t-\t-\t\n");
+    Access unknown = Create(8, folder);
+    EXPECT_EQ(U8(unknown->GetVolumeCaption(0)), "C:\\ size unknown; free space unknown");
+    UseTable(row + "40000000000\t\n");
+    unknown->RefreshFreeSpace(0);
+    EXPECT_EQ(U8(unknown->GetVolumeCaption(0)), "C:\\ size unknown; 50% free");
 }
 
 TEST_F(Mountx, SkipsPluginsThatCannotServe)

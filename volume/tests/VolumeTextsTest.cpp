@@ -58,11 +58,19 @@ TEST(VolumeTexts, EdgeVolumes)
     EXPECT_EQ(VolumeDetails(v), u"Volume: C:\\\nVolume name: a\\x1b[2J\\x07\\x0aType: FAT\nSerial number: 0000BEEF\n"
                                 u"Type: NTFS\nSize: 74.51 GB\n");
 
-    // A failed free-space query: all-ones total.
+    // A failed free-space query: size and free share said to be unknown, in every text.
     v = Example();
-    v.size = std::ldexp(18446744073709551615.0, -30);
-    v.percentFree = kUnknownPercentFree;
-    EXPECT_EQ(VolumeCaption(v), u"C:\\ 17179869184.00GB; 30% free");
+    v.size.reset();
+    v.percentFree.reset();
+    EXPECT_EQ(VolumeDescription(v), u"C:\\ size unknown System [NTFS]");
+    EXPECT_EQ(VolumeCaption(v), u"C:\\ size unknown; free space unknown");
+    EXPECT_EQ(VolumeDetails(v),
+              u"Volume: C:\\\nVolume name: System\nSerial number: 1A2B3C4D\nType: NTFS\nSize: unknown\n");
+    v.label.clear();
+    EXPECT_EQ(VolumeDescription(v), u"C:\\ size unknown  [NTFS]");
+    v = Example();
+    v.percentFree.reset();
+    EXPECT_EQ(VolumeCaption(v), u"C:\\ 74.51GB; free space unknown");
 }
 
 TEST(VolumeTexts, PercentFree)

@@ -10,6 +10,7 @@
 #include "FatReader.h"
 #include "fsm/core/Endian.h"
 #include "platform/Status.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(FatDamageTest, BootSectorsThatAreNotToBeTrustedAreRefused)
         {"three sectors per cluster", 13, {3}},
         {"no FAT", 16, {0}},
         {"no reserved sectors", 14, {0, 0}},
-        {"a FAT32 layout with too few clusters for FAT32", 32, {0x00, 0x00, 0x01, 0x00}},
+        {"a 16-bit FAT size and no fixed root area", 22, {0x10, 0x00}},
         {"a FAT32 layout with a fixed root area", 17, {0x00, 0x02}},
         {"a FAT too small for its clusters", 36, {0x10, 0, 0, 0}},
         {"root cluster outside the volume", 44, {0xFF, 0xFF, 0xFF, 0x0F}},
@@ -91,6 +92,30 @@ TEST_F(FatDamageTest, BootSectorsThatAreNotToBeTrustedAreRefused)
         EXPECT_FALSE(m_reader.RefusalReason().empty()) << c.name;
         EXPECT_FALSE(m_reader.IsOpen()) << c.name;
     }
+}
+
+// The boot sector's shape says FAT32; only a volume of the 16-bit shape goes
+// by its cluster count, and one past 65,524 clusters cannot be numbered by it.
+TEST_F(FatDamageTest, TheBootSectorsShapeDecidesTheFatType)
+{
+    Load("fat32.img");
+    // 32 MiB of this FAT32: fewer clusters than the cluster-count rule gives FAT32.
+    m_bytes[32] = 0x00, m_bytes[33] = 0x00, m_bytes[34] = 0x01, m_bytes[35] = 0x00;
+    ASSERT_EQ(Open(), 0) << m_reader.RefusalReason();
+    EXPECT_EQ(m_reader.Layout().type, fsm::fat::FatType::kFat32);
+    EXPECT_LT(m_reader.Layout().clusterCount, 65525u);
+    EXPECT_EQ(platform::ToUtf8(m_reader.Facts().fileSystemName), "FAT32");
+    fsm::fat::FatReader fat16Only(fsm::fat::kServesFat12 | fsm::fat::kServesFat16);
+    EXPECT_EQ(fat16Only.Open(fsm::MakeBorrowedSource(m_bytes.data(), m_bytes.size())),
+              platform::status::kUnrecognizedVolume);
+
+    Load("fat16.img");
+    EXPECT_EQ(m_reader.Layout().type, fsm::fat::FatType::kFat16);
+    // 160,000 sectors of one sector each: more clusters than FAT16 can number.
+    m_bytes[19] = 0, m_bytes[20] = 0;
+    m_bytes[32] = 0x00, m_bytes[33] = 0x71, m_bytes[34] = 0x02, m_bytes[35] = 0x00;
+    EXPECT_EQ(Open(), platform::status::kUnrecognizedVolume);
+    EXPECT_EQ(m_reader.RefusalReason(), "more clusters than a 16-bit FAT layout can number");
 }
 
 TEST_F(FatDamageTest, TruncatedImagesGiveAStatus)

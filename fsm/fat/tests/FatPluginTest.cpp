@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "FatImages.h"
@@ -230,6 +231,55 @@ TEST(FatPlugins, EachServesItsOwnFatTypes)
     }
     fstest::Plugin fsm4(fattest::PluginPath("fsm4.so"));
     EXPECT_EQ(std::u16string(fsm4->GetFileSystemName()), u"FAT");
+}
+
+// A FAT32 of 64,496 clusters as mkfs.fat -F 32 makes it on 32 MiB (fewer than
+// the 65,525 of the cluster-count rule; mtools writes none, so its files come
+// in through fusefat): fsm1 serves it, fsm2 leaves it, and the walk counts
+// what fsck.fat counts.
+TEST(FatPlugins, SmallFat32FilledThroughFuse)
+{
+    if (!fattest::MakeImages().empty())
+        GTEST_SKIP() << fattest::MakeImages();
+    if (!fstest::HaveTool("fusefat") || !fstest::HaveTool("fusermount"))
+        GTEST_SKIP() << "needs FUSE: fusefat (fusefat) and fusermount (fuse3)";
+    const std::string image = fattest::ImageFolder() + "/small32.img";
+    const std::string mountPoint = fattest::ImageFolder() + "/small32.mnt";
+    ASSERT_EQ(fstest::RunCommand("rm -f '" + image + "' && truncate -s 32M '" + image + "' && mkfs.fat -F 32 -n SMALL32 '" +
+                                 image + "' >/dev/null 2>&1 && mkdir -p '" + mountPoint + "'")
+                  .exitCode,
+              0);
+    if (fstest::RunCommand("fusefat -o rw+ '" + image + "' '" + mountPoint + "'").exitCode != 0)
+        GTEST_SKIP() << "needs FUSE: fusefat cannot mount (no /dev/fuse?)";
+    // Files written only into our own file system, and taken out again whatever happens.
+    const fstest::CommandResult filled = fstest::RunCommand(
+        "mountpoint -q '" + mountPoint + "' && cd '" + mountPoint +
+        "' && mkdir -p docs/deep && for i in $(seq 1 40); do head -c $((i * 700)) /dev/urandom >docs/f$i.txt; done && "
+        "head -c 300000 /dev/urandom >big.bin && for i in $(seq 1 20); do rm docs/f$((i * 2)).txt; done && "
+        "head -c 90000 /dev/urandom >docs/deep/late.bin");
+    const fstest::CommandResult unmounted = fstest::RunCommand("fusermount -u '" + mountPoint + "'");
+    ASSERT_EQ(filled.exitCode, 0) << filled.output;
+    ASSERT_EQ(unmounted.exitCode, 0) << unmounted.output;
+
+    const fstest::CommandResult fsck = fstest::RunCommand("fsck.fat -n -v '" + image + "'");
+    ASSERT_EQ(fsck.exitCode, 0) << fsck.output;
+    EXPECT_NE(fsck.output.find("64496 data clusters"), std::string::npos) << fsck.output;
+    const std::string table = fattest::ImageFolder() + "/table-small32.txt";
+    fstest::UseVolumeTable(table, 'S', "FAT32", image);
+    fstest::Plugin fsm2(fattest::PluginPath("fsm2.so"));
+    EXPECT_EQ(fsm2->Open(u"\\\\.\\S:"), platform::status::kUnrecognizedVolume);
+    fstest::Plugin fsm1(fattest::PluginPath("fsm1.so"));
+    ASSERT_EQ(fsm1->Open(u"\\\\.\\S:"), 0);
+    fstest::RecordingSink sink;
+    fsm1->EnumerateFiles(&sink, &sink, nullptr);
+    EXPECT_TRUE(sink.reports.empty()) << sink.reports.front();
+    EXPECT_GT(sink.clustersInUse, 500);
+    EXPECT_EQ(sink.clustersInUse, ClustersInUseFromFsck(image));
+    EXPECT_EQ(sink.files.count("/docs/deep/late.bin"), 1u);
+    EXPECT_EQ(sink.files.count("/docs/f39.txt"), 1u);
+    EXPECT_EQ(sink.files.count("/docs/f40.txt"), 0u);
+    fsm1->Close();
+    std::remove(image.c_str());
 }
 
 TEST(FatPlugins, OpenFailuresAreWin32Statuses)

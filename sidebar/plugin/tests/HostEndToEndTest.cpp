@@ -79,7 +79,8 @@ protected:
         Write("d.vscript", "VelkScript 1\nlabel\tData\nserial\t00000002\nbytes\t409600\t409600\n"
                            "clusters\t4096\t100\t1\nfile\t/x\t0+1\n");
         WriteTable("C\tfixed\tVelkScript\tSystem\t00000001\t409600\t229376\t" + m_root + "/c.vscript\n" +
-                   "D\tfixed\tVelkScript\tData\t00000002\t409600\t409600\t" + m_root + "/d.vscript\n" +
+                   // D's size cannot be read: its tile says so.
+                   "D\tfixed\tVelkScript\tData\t00000002\t-\t-\t" + m_root + "/d.vscript\n" +
                    "E\tremovable\tVelkScript\tStick\t00000004\t409600\t0\t" + m_root + "/d.vscript\n");
 
         // The installation: the plug-in beside the engine, the volume access
@@ -228,7 +229,8 @@ TEST_F(GdsHost, TilesAcquireOpenAndSurviveARestart)
     ASSERT_TRUE(Until([&] { return Acquired(Snippets()); }));
     const auto& tiles = panel->Model().Tiles();
     EXPECT_TRUE(tiles[0].properties->heading.starts_with(u"C:\\ "));
-    EXPECT_TRUE(tiles[1].properties->heading.starts_with(u"D:\\ "));
+    EXPECT_EQ(tiles[1].properties->heading, u"D:\\ size unknown; free space unknown");
+    EXPECT_NE(tiles[1].properties->details.find(u"Size: unknown"), std::u16string::npos);
     EXPECT_EQ(tiles[0].properties->sourceLine, u"Double click to analyze your volume level.");
     EXPECT_NE(tiles[0].properties->details.find(u"Velk level: "), std::u16string::npos);
     EXPECT_NE(tiles[0].properties->details.find(u"Volume status comments:\r\n"), std::u16string::npos);

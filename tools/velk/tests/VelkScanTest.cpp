@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -767,7 +769,7 @@ TEST_F(VelkScan, ListAndOverlaps)
     ASSERT_EQ(listed["volumes"].size(), 2u) << "no plug-in reads E: " << o.out;
     EXPECT_EQ(Volume(listed, 1), Json::parse(R"({"letter": "D", "description": "D:\\ 0.00GB Stick [VelkScript]",
                                                "caption": "D:\\ 0.00GB; 0% free", "file_system": "VelkScript",
-                                               "kind": "table_file", "drive_type": "removable",
+                                               "total_bytes": 409600, "kind": "table_file", "drive_type": "removable",
                                                "mount_point": null, "device": null, "image_path": ")" +
                                              m_dir + R"(/fails.vscript", "partition": null, "partition_offset": null})"))
         << o.out;
@@ -780,6 +782,15 @@ TEST_F(VelkScan, ListAndOverlaps)
 
     Write("overlap.vscript", "VelkScript 1\nclusters\t4096\t20\t4\nfile\t/first\t0+4\nfile\t/second\t2+2\n");
     Write("overlap.txt", "C\tfixed\tVelkScript\t\t0\t-\t-\t" + m_dir + "/overlap.vscript\n");
+    // Its size cannot be read: said in words and as null, never as a number.
+    o = Velk("list " + m_plugins, "overlap.txt");
+    EXPECT_EQ(o.out.rfind("C:\\ size unknown  [VelkScript] ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(" C:\\ size unknown; free space unknown "), std::string::npos) << o.out;
+    o = Velk("list --json " + m_plugins, "overlap.txt");
+    const Json unknown = Volume(Parse(o), 0);
+    EXPECT_EQ(unknown["description"], "C:\\ size unknown  [VelkScript]");
+    EXPECT_EQ(unknown["caption"], "C:\\ size unknown; free space unknown");
+    EXPECT_TRUE(unknown["total_bytes"].is_null()) << o.out;
     o = Velk("scan C --json " + m_plugins, "overlap.txt");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_TRUE(Volume(Parse(o), 0)["overlap_warning"].is_string()) << o.out;
@@ -791,6 +802,88 @@ TEST_F(VelkScan, ListAndOverlaps)
     o = Velk("scan --all --plugins '" + m_dir + "/no-plugins'");
     EXPECT_EQ(o.exitCode, 1) << "nothing scanned";
     EXPECT_EQ(o.out, "");
+}
+
+// FAT volumes made by mkfs.fat on either side of the 65,525-cluster line:
+// the boot sector's shape makes a FAT32 whatever its cluster count, as
+// fsck.fat reads it, so each is listed with its size and measured as
+// fsck.fat counts it.
+TEST_F(VelkScan, FatVolumesNearTheFat32LineAreListedAndMeasuredAsFsckFatReadsThem)
+{
+    if (::access(VELK_BIN_DIR "/fsm1.so", R_OK) != 0 || ::access(VELK_BIN_DIR "/fsm2.so", R_OK) != 0)
+        GTEST_SKIP() << "no FAT plug-ins built";
+    if (std::system("command -v mkfs.vfat >/dev/null && command -v mcopy >/dev/null && command -v fsck.fat >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.vfat, mcopy or fsck.fat is missing";
+    std::system(("cd '" + m_dir + "' && mkdir -p tree/sub && for i in 1 2 3 4 5; do head -c $((i * 9000)) "
+                 "/dev/urandom >tree/sub/f$i.bin; done && head -c 70000 /dev/urandom >tree/big.bin").c_str());
+    const struct {
+        const char* file;
+        int mebibytes;
+        const char* options;
+        const char* fileSystem;
+        bool filled; // mtools writes no FAT32 below 65,525 clusters: that one holds its root alone
+    } cases[] = {
+        {"f32.img", 32, "-F 32", "FAT32", false}, // 64,496 clusters
+        {"f33.img", 33, "-F 32", "FAT32", true},  // 66,512 clusters
+        {"f64.img", 64, "-F 32", "FAT32", true},
+        {"f260.img", 260, "-F 32", "FAT32", true},
+        {"f16.img", 32, "-F 16 -s 1", "FAT", true}, // 64,995 clusters: FAT16 by shape and count
+    };
+    struct Made {
+        std::string letter;
+        long long used = -1, total = -1, clusterBytes = -1;
+    };
+    std::map<std::string, Made> made;
+    for (const auto& c : cases) {
+        const std::string make = "cd '" + m_dir + "' && truncate -s " + std::to_string(c.mebibytes) + "M " + c.file +
+                                 " && mkfs.vfat " + c.options + " -n NEAR" + std::to_string(c.mebibytes) + " " +
+                                 c.file + " >/dev/null 2>&1" +
+                                 (c.filled ? std::string(" && MTOOLS_SKIP_CHECK=1 mcopy -s -i ") + c.file +
+                                                 " tree/sub tree/big.bin ::/"
+                                           : std::string());
+        ASSERT_EQ(std::system(make.c_str()), 0) << c.file;
+        // "f33.img: 8 files, 279/66512 clusters" and "512 bytes per cluster".
+        const std::string fsck = "cd '" + m_dir + "' && fsck.fat -n -v " + c.file + " >fsck.txt 2>&1";
+        ASSERT_EQ(std::system(fsck.c_str()), 0) << Read(m_dir + "/fsck.txt");
+        const std::string report = Read(m_dir + "/fsck.txt");
+        Made& m = made[c.file];
+        const auto files = report.find(" files, ");
+        const auto perCluster = report.find(" bytes per cluster");
+        ASSERT_TRUE(files != std::string::npos && perCluster != std::string::npos) << report;
+        std::sscanf(report.c_str() + files, " files, %lld/%lld", &m.used, &m.total);
+        std::sscanf(report.c_str() + report.rfind('\n', perCluster) + 1, "%lld", &m.clusterBytes);
+        EXPECT_EQ(m.used > 10, c.filled) << c.file << ": " << report;
+        const Outcome attached = Velk(std::string("attach ") + c.file, "");
+        ASSERT_EQ(attached.exitCode, 0) << attached.err;
+        m.letter = attached.out.substr(0, 1);
+    }
+
+    const Json listed = Parse(Velk("list --json", ""));
+    for (const auto& c : cases) {
+        const Made& m = made[c.file];
+        Json volume;
+        for (const Json& v : listed["volumes"])
+            if (v["letter"] == m.letter)
+                volume = v;
+        ASSERT_TRUE(volume.is_object()) << c.file << " is not listed: " << listed.dump();
+        const uint64_t bytes = static_cast<uint64_t>(m.total * m.clusterBytes);
+        char size[32];
+        std::snprintf(size, sizeof size, "%.2f", std::ldexp(static_cast<double>(bytes), -30));
+        EXPECT_EQ(volume["description"], m.letter + ":\\ " + size + "GB NEAR" + std::to_string(c.mebibytes) + " [" +
+                                             c.fileSystem + "]");
+        EXPECT_EQ(volume["total_bytes"], bytes) << c.file;
+
+        const Outcome scanned = Velk("scan " + m.letter + " --json", "");
+        EXPECT_EQ(scanned.exitCode, 0) << c.file << ": " << scanned.err;
+        const Json v = Volume(Parse(scanned), 0);
+        EXPECT_EQ(v["file_system"], c.fileSystem) << c.file;
+        EXPECT_EQ(v["status"], 0) << c.file;
+        EXPECT_EQ(v["total_clusters"], m.total) << c.file;
+        EXPECT_EQ(v["cluster_size"], m.clusterBytes) << c.file;
+        EXPECT_EQ(v["clusters_in_use"], m.used) << c.file;
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(Velk(std::string("detach ") + c.file, "").exitCode, 0) << c.file;
 }
 
 // Whole-disk images made at test time by make-disk-images.sh: each partition
