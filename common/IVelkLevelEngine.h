@@ -69,6 +69,12 @@ public:
     virtual int64_t GetBitmapChunkCount() = 0;
     virtual int64_t GetBitmapChunksFromMap() = 0;
 
+    // What the volume's walk of the last scan returned: 0 when it read the
+    // whole volume, otherwise the Win32 status of what it could not read (30 a
+    // read fault, 1392 damage), its messages in the volume log. The figures then
+    // leave out, or count wrongly, what the volume did not give.
+    virtual int GetWalkStatus() = 0;
+
 protected:
     ~IVelkLevelEngine() = default; // FreeVelkLevelEngine destroys it
 };

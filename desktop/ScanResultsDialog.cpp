@@ -63,8 +63,23 @@ void CScanResultsDlg::Fill()
     auto* overlap = m_controls.Get<QLabel>(id::kOverlap);
     SetTextColour(overlap, gui::kLinkColour);
     const char16_t* warning = nullptr;
-    if (m_engine->GetOverlapWarning(&warning) != 0 && warning != nullptr) {
-        overlap->setText(QString::fromUtf16(warning));
+    std::u16string text;
+    if (m_engine->GetOverlapWarning(&warning) != 0 && warning != nullptr)
+        text = warning;
+    // A volume read only in part: said where the overlap is, so the level is
+    // never taken for a whole measurement.
+    const int walkStatus = m_engine->GetWalkStatus();
+    std::u16string partial;
+    if (interrupted && walkStatus != 0)
+        partial = platform::Format(u"The volume could not be read to its end (error %d).", walkStatus);
+    else if (!interrupted && (walkStatus != 0 || m_engine->GetBitmapChunksFromMap() > 0))
+        partial = walkStatus != 0 ? platform::Format(u"Not read everywhere (error %d): the figures may be wrong.", walkStatus)
+                                  : std::u16string(u"Bitmap not read everywhere: the figures may be wrong.");
+    if (!partial.empty())
+        text = text.empty() ? partial : text + u"\n" + partial;
+    if (!text.empty()) {
+        overlap->setWordWrap(true);
+        overlap->setText(QString::fromStdU16String(text));
         overlap->show();
     } else {
         overlap->hide();

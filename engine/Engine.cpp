@@ -194,9 +194,11 @@ void Engine::AnalyzeVolume(IVolume* volume, IVelkProgress* progress)
     m_began = false;
     m_volumeLogCount = 0;
     m_volumeLog.clear();
+    m_walkStatus = 0;
     try {
         if (volume != nullptr)
-            volume->EnumerateFiles(static_cast<IFileExtentSink*>(this), static_cast<IVolumeLog*>(this), m_cache);
+            m_walkStatus =
+                volume->EnumerateFiles(static_cast<IFileExtentSink*>(this), static_cast<IVolumeLog*>(this), m_cache);
         if (!m_began) {
             // The plug-in never began a volume: leave no result of an earlier
             // scan for the bitmap pass to add to, and end as stopped.

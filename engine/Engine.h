@@ -59,6 +59,7 @@ public:
     std::u16string GetVolumeLogMessage(int64_t index) override;
     int64_t GetBitmapChunkCount() override { return m_bitmapChunks; }
     int64_t GetBitmapChunksFromMap() override { return m_bitmapChunksFromMap; }
+    int GetWalkStatus() override { return m_walkStatus; }
 
 private:
     void BeginScan(uint32_t clusterSize, int64_t totalClusters, int64_t clustersInUse);
@@ -99,6 +100,7 @@ private:
     std::vector<std::u16string> m_volumeLog; // the first kVolumeLogKept messages
     int64_t m_bitmapChunks = 0;
     int64_t m_bitmapChunksFromMap = 0;
+    int m_walkStatus = 0;
 
     // Where the scan under way stands; lets a plug-in that breaks the call
     // order leave a defined end state.

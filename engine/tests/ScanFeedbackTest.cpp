@@ -48,6 +48,26 @@ TEST(ScanFeedback, VolumeLogIsCountedAndKept)
     EXPECT_EQ(engine->GetVolumeLogMessage(1), u"");
 }
 
+// What the walk returned is kept for the front end, whatever it was, and the
+// next scan starts from 0; the figures are still computed.
+TEST(ScanFeedback, WalkStatusIsKeptPerScan)
+{
+    LoadedEngine engine;
+    ScriptedVolume volume;
+    volume.totalClusters = 10;
+    volume.files = {{u"/a", {{0, 1}}}, {u"/b", {{1, 1}}}};
+    volume.Use(0, 2);
+    for (const int status : {platform::status::kReadFault, platform::status::kFileCorrupt, 0}) {
+        volume.walkStatus = status;
+        engine->AnalyzeVolume(&volume, nullptr);
+        EXPECT_EQ(engine->GetWalkStatus(), status);
+        EXPECT_EQ(engine->IsInterrupted(), 0) << status;
+        EXPECT_EQ(engine->GetFilesScanned(), 2) << status;
+    }
+    engine->AnalyzeVolume(nullptr, nullptr);
+    EXPECT_EQ(engine->GetWalkStatus(), 0);
+}
+
 TEST(ScanFeedback, BitmapChunksTakenFromTheMap)
 {
     struct Case {

@@ -36,6 +36,7 @@ public:
     std::vector<LogMessage> messages;
     bool skipBegin = false;
     bool skipEnd = false;
+    int walkStatus = 0; // what EnumerateFiles returns
     std::vector<std::pair<int64_t, uint32_t>> bitmapReads;
     void* cacheSeen = nullptr;
 
@@ -72,7 +73,7 @@ public:
         }
         if (!skipEnd)
             sink->EndFiles(added, stopped ? 1 : 0);
-        return 0;
+        return walkStatus;
     }
 
     int ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer) override

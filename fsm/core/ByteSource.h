@@ -36,6 +36,7 @@ protected:
     virtual int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept = 0;
 
     friend class FaultySource;
+    friend class WatchedSource;
 };
 
 // Opens a regular file or block device read-only: 0 or an errno value

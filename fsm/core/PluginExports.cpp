@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "ReadFaults.h"
 #include "ReaderVolume.h"
 #include "platform/Status.h"
 
@@ -16,9 +17,10 @@ int ReadFactsFrom(VolumeReader& reader, std::unique_ptr<ByteSource> source, Velk
 {
     try {
         VolumeFacts read;
-        const int status = reader.ReadFacts(std::move(source), &read);
+        const auto faults = std::make_shared<ReadFaults>();
+        const int status = reader.ReadFacts(WatchReads(std::move(source), faults), &read);
         if (status != platform::status::kSuccess)
-            return status;
+            return StatusAfterReads(status, faults->Snapshot());
         *facts = VelkImageFacts{};
         const auto clusterSize = static_cast<uint64_t>(read.clusterSize);
         facts->totalBytes = static_cast<uint64_t>(read.totalClusters) * clusterSize;

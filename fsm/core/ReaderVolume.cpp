@@ -34,8 +34,15 @@ public:
     }
 
     int64_t Delivered() const noexcept { return m_delivered; }
+    int64_t Damage() const noexcept { return m_damage; }
 
     void OnDamage(const void* data, std::size_t size, std::u16string_view text) override
+    {
+        ++m_damage;
+        Log(data, size, text);
+    }
+
+    void Log(const void* data, std::size_t size, std::u16string_view text)
     {
         if (m_log == nullptr)
             return;
@@ -49,6 +56,7 @@ private:
     FileRecord m_record{};
     ExtentListBuffer m_extents;
     int64_t m_delivered = 0;
+    int64_t m_damage = 0;
 };
 
 // The summary is written one byte per unit: anything wider shows as '?'.
@@ -169,10 +177,12 @@ int ReaderVolume::OpenSource(std::unique_ptr<ByteSource> source, char16_t letter
         Close();
         if (!source)
             return platform::status::kInvalidParameter;
-        const int status = m_reader->Open(std::move(source));
+        m_faults->Reset();
+        const int status = m_reader->Open(WatchReads(std::move(source), m_faults));
+        m_openFault = m_faults->Snapshot();
         if (status != platform::status::kSuccess) {
             m_reader->Close();
-            return status;
+            return StatusAfterReads(status, m_openFault);
         }
         const VolumeFacts& facts = m_reader->Facts();
         std::u16string details;
@@ -200,12 +210,21 @@ int ReaderVolume::EnumerateFiles(IFileExtentSink* sink, IVolumeLog* log, void* /
     EngineSink forward(sink, log);
     try {
         const VolumeFacts& facts = m_reader->Facts();
+        m_faults->Reset();
         sink->BeginVolume(0, facts.clusterSize, 0, facts.totalClusters, facts.clustersInUse);
         begun = true;
         const WalkResult result = m_reader->Walk(forward);
         begun = false;
+        // What the open could not read counts against the walk it feeds.
+        ReadFault fault = m_faults->Snapshot();
+        if (fault.count == 0)
+            fault = m_openFault;
+        if (fault.count != 0)
+            forward.Log(nullptr, 0, DescribeReadFault(fault));
         sink->EndFiles(result.files, result.stopped || result.incomplete ? 1 : 0);
-        return result.incomplete ? platform::status::kFileCorrupt : platform::status::kSuccess;
+        if (fault.count != 0)
+            return StatusFromReadError(fault.error);
+        return result.incomplete || forward.Damage() != 0 ? platform::status::kFileCorrupt : platform::status::kSuccess;
     } catch (...) {
         const int status = StatusOfCurrentException();
         if (begun) {

@@ -5,11 +5,18 @@
 //     as the engine expects of a walk that never began;
 //   - a letter with nothing behind it opens with 21; a missing image with 2;
 //   - damage goes to IVolumeLog, and a walk that could not reach everything
-//     ends as interrupted and returns 1392.
+//     ends as interrupted;
+//   - a walk returns 0 only when it read everything: a failed read (at the
+//     open or in the walk) makes it return that read's status (30 for EIO),
+//     and damage met or an unfinished walk 1392, so a front end can tell a
+//     measurement that left something out from a whole one;
+//   - an open broken by a failed read returns that read's status, never
+//     "not this file system".
 
 #include <memory>
 #include <string>
 
+#include "ReadFaults.h"
 #include "VolumeReader.h"
 #include "common/IVolume.h"
 
@@ -42,6 +49,8 @@ private:
     std::u16string m_name;
     std::unique_ptr<VolumeReader> m_reader;
     std::u16string m_details;
+    std::shared_ptr<ReadFaults> m_faults = std::make_shared<ReadFaults>();
+    ReadFault m_openFault; // reads that failed while the volume was opened
 };
 
 } // namespace fsm

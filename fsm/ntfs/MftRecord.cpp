@@ -101,6 +101,39 @@ void RecordParser::ParseRecord(uint64_t number, const uint8_t* record, uint32_t 
     info.runCount = static_cast<uint32_t>(m_runs.size() - info.runOffset);
 }
 
+void RecordParser::CountAllocated(const uint8_t* record, uint32_t size) noexcept
+{
+    if (size < 0x30 || std::memcmp(record, "FILE", 4) != 0 || (Le16(record + 0x16) & kRecordInUse) == 0)
+        return;
+    const uint32_t bytesInUse = Le32(record + 0x18);
+    const uint16_t attrsOffset = Le16(record + 0x14);
+    if (bytesInUse > size || attrsOffset < 0x30 || attrsOffset >= bytesInUse)
+        return;
+    for (uint32_t at = attrsOffset; at + 8 <= bytesInUse;) {
+        const uint8_t* attr = record + at;
+        const uint32_t length = Le32(attr + 4);
+        if (Le32(attr) == kAttrEnd || length < 0x18 || length > bytesInUse - at || (length & 7) != 0)
+            return;
+        at += length;
+        if (attr[8] == 0 || length < 0x40)
+            continue;
+        const uint16_t pairsOffset = Le16(attr + 0x20);
+        if (pairsOffset < 0x40 || pairsOffset >= length)
+            continue;
+        const uint8_t* end = attr + length;
+        for (const uint8_t* pair = attr + pairsOffset; pair < end && *pair != 0;) {
+            const unsigned lengthBytes = *pair & 0xFu;
+            const unsigned lcnBytes = *pair >> 4;
+            if (lengthBytes == 0 || lengthBytes + lcnBytes >= static_cast<std::size_t>(end - pair))
+                break;
+            const auto clusters = static_cast<int64_t>(SignedField(pair + 1, lengthBytes));
+            if (lcnBytes != 0 && clusters > 0) // a run without a position is a hole
+                m_allocated += static_cast<uint64_t>(clusters);
+            pair += 1 + lengthBytes + lcnBytes;
+        }
+    }
+}
+
 void RecordParser::ReadFileName(uint64_t number, RecordInfo& info, const uint8_t* attr, uint32_t length)
 {
     const uint32_t valueLength = Le32(attr + 0x10);

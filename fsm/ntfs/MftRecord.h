@@ -55,6 +55,12 @@ public:
 
     const std::vector<Run>& Runs() const noexcept { return m_runs; }
 
+    // Adds the clusters of every non-resident attribute of in-use record
+    // `record` (base or extension), holes left out: summed over the MFT, what a
+    // sound $Bitmap marks in use. Damage is left to ParseRecord to report.
+    void CountAllocated(const uint8_t* record, uint32_t size) noexcept;
+    uint64_t AllocatedClusters() const noexcept { return m_allocated; }
+
 protected:
     virtual void Damage(const void* data, std::size_t size, const std::u16string& text) = 0;
     // A record whose attributes spill into others, through an attribute list.
@@ -77,6 +83,7 @@ protected:
     std::vector<Run> m_runs;
 
 private:
+    uint64_t m_allocated = 0;
     void AddRun(int64_t lcn, int64_t length);
     void DecodeRuns(uint64_t number, const uint8_t* record, uint32_t size, const uint8_t* attr, uint32_t length);
 

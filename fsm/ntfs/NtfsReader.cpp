@@ -224,6 +224,8 @@ public:
         if (!ReadRecords())
             m_result.incomplete = true;
         Deliver();
+        if (!m_result.stopped && !m_result.incomplete)
+            CheckBitmap();
         return m_result;
     }
 
@@ -280,6 +282,7 @@ private:
                 if (((inUse[static_cast<std::size_t>(number / 8)] >> (number % 8)) & 1) == 0)
                     continue;
                 RecordInfo info;
+                CountAllocated(chunk.records + i * recordSize, recordSize);
                 ParseRecord(static_cast<uint64_t>(number), chunk.records + i * recordSize, recordSize, info);
                 Keep(static_cast<uint64_t>(number), info);
             }
@@ -474,6 +477,18 @@ private:
             Damage(nullptr, 0,
                    platform::Format(u"MFT record %I64u: cluster %I64d is also claimed by another file (cross-linked)",
                                     number, shared));
+    }
+
+    // Every cluster in use belongs to some record's attributes, the metadata
+    // files included: a $Bitmap that counts otherwise is damaged, and the
+    // clusters in use and the runs the engine reads from it are wrong.
+    void CheckBitmap()
+    {
+        const auto claimed = static_cast<int64_t>(AllocatedClusters());
+        if (claimed != m_facts.clustersInUse)
+            Damage(nullptr, 0,
+                   platform::Format(u"$Bitmap marks %I64d clusters in use, the MFT records claim %I64d", m_facts.clustersInUse,
+                                    claimed));
     }
 
     void Deliver()

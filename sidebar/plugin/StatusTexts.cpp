@@ -97,6 +97,8 @@ std::u16string BuildDetailsText(const VolumeStatus& entry)
     std::u16string text = entry.details;
     text += platform::Format(u"%s\r\n%s\r\n", FormatStateText(entry, u"Velk level").c_str(),
                              FormatHighestUsed(entry).c_str());
+    if (!entry.warning.empty())
+        text += entry.warning + u"\r\n";
     text += u"\r\nVolume status comments:\r\n";
     text += StatusCommentOf(entry);
     text += u"\r\n\r\n";

@@ -9,6 +9,7 @@
 #include "CalendarTime.h"
 #include "History.h"
 #include "StatusTexts.h"
+#include "platform/Format.h"
 
 namespace gds {
 
@@ -58,9 +59,25 @@ struct VolumeMonitor::State final : IVelkProgress {
             if (currentIndex < list.size()) {
                 VolumeStatus& entry = list[currentIndex];
                 IVelkLevelEngine* engine = Engine();
-                if (engine->IsInterrupted() != 0)
+                const int walkStatus = engine->GetWalkStatus();
+                if (engine->IsInterrupted() != 0) {
                     RestoreBeforeScan(entry);
-                else {
+                    // The walk broke off on what it could not read: the level
+                    // shown is an earlier one, and the details say why.
+                    if (walkStatus != 0 && run.load())
+                        entry.warning = platform::Format(
+                            u"Warning: the last scan could not read the volume to its end (error %d); the level "
+                            u"shown is from an earlier scan.",
+                            walkStatus);
+                } else {
+                    entry.warning.clear();
+                    if (walkStatus != 0)
+                        entry.warning = platform::Format(
+                            u"Warning: the volume could not be read everywhere (error %d); the level may be wrong.",
+                            walkStatus);
+                    else if (engine->GetBitmapChunksFromMap() > 0)
+                        entry.warning =
+                            u"Warning: the allocation bitmap could not be read everywhere; the level may be wrong.";
                     entry.pageAddress = engine->GetAnalysisUrl() + u"&src=gds";
                     entry.level = engine->GetVelkLevel();
                     entry.state = VolumeState::Acquired;

@@ -26,6 +26,7 @@ struct VolumeStatus {
     int64_t time = 0;     // calendar time the last acquisition started; 0: never
     std::u16string pageAddress = ProductSiteUrl();
     int32_t highestUsedPercent = -1;
+    std::u16string warning; // the last scan read the volume only in part; not kept across runs
 };
 
 } // namespace gds

@@ -132,6 +132,8 @@ Json VolumeJson(const VolumeResult& r)
         v["volume_log_count"] = 0;
         v["bitmap_chunks"] = 0;
         v["bitmap_chunks_from_map"] = 0;
+        v["walk_status"] = nullptr;
+        v["incomplete"] = nullptr;
         v["free_space"] = nullptr;
         return v;
     }
@@ -162,6 +164,8 @@ Json VolumeJson(const VolumeResult& r)
     v["volume_log_count"] = r.volumeLogCount;
     v["bitmap_chunks"] = r.bitmapChunks;
     v["bitmap_chunks_from_map"] = r.bitmapChunksFromMap;
+    v["walk_status"] = r.walkStatus;
+    v["incomplete"] = r.Incomplete();
     v["free_space"] = r.freeSpace ? FreeSpaceJson(*r.freeSpace) : Json(nullptr);
     if (r.freeSpaceAsked && !r.freeSpace)
         v["free_space_error"] = Text(r.freeSpaceError);

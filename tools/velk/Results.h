@@ -49,11 +49,15 @@ struct VolumeResult {
     std::vector<std::u16string> volumeLog; // the first messages, as the engine kept them
     int64_t bitmapChunks = 0;
     int64_t bitmapChunksFromMap = 0;
+    int walkStatus = 0; // what the volume's walk returned: 0 when it read everything
     std::vector<std::u16string> warnings; // what may make the figures wrong or a file missing
     bool freeSpaceAsked = false;
     std::optional<FreeSpace> freeSpace;
     std::u16string freeSpaceError; // why the free space could not be counted
     bool reportFileFailed = false;
+
+    // Measured, but not everywhere: the walk or the bitmap missed something.
+    bool Incomplete() const noexcept { return scanned && (walkStatus != 0 || bitmapChunksFromMap > 0); }
 };
 
 // One volume as `list` shows it: its texts, and what the letter stands for.

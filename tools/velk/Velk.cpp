@@ -332,6 +332,13 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     r.volumeLogCount = engine.GetVolumeLogCount();
     for (int64_t i = 0; i < r.volumeLogCount && i < IVelkLevelEngine::kVolumeLogKept; ++i)
         r.volumeLog.push_back(engine.GetVolumeLogMessage(i));
+    // A walk that could not read everything: a measurement that leaves
+    // something out is said, never shown as a whole one.
+    r.walkStatus = engine.GetWalkStatus();
+    if (r.walkStatus != 0 && !r.interrupted)
+        r.warnings.push_back(u"The volume could not be read everywhere (" + StatusMessage(r.walkStatus) +
+                             u"): what it did not give is left out of the figures or counted wrongly; the volume "
+                             u"log says where. Check the file system and scan again.");
 
     if (!summaryName.empty() && !r.interrupted) {
         const int failure = engine.GetReportFileStatus(IVelkLevelEngine::kReportSummary);
@@ -354,8 +361,14 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
         ReportFileFailure(r, name, "the extent dump", dump.empty() ? dumpName : dump, failure, err);
     r.analysisUrl = engine.GetAnalysisUrl();
     r.topFiles = top.Files();
-    if (r.interrupted)
+    if (r.interrupted && r.walkStatus != 0) {
+        // The walk broke off on what it could not read: that is the failure.
+        r.status = r.walkStatus;
+        r.error = StatusMessage(r.walkStatus, r.volumeLog.empty() ? nullptr : r.volumeLog.front().c_str());
+        std::fprintf(err, "velk: %s cannot be read to its end: %s\n", name.c_str(), TerminalText(r.error).c_str());
+    } else if (r.interrupted) {
         r.error = u"The scan was stopped.";
+    }
     return r;
 }
 
@@ -476,7 +489,7 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
         results.push_back(ScanOne(components, options, static_cast<unsigned>(indexes[k]), progress, err));
         const VolumeResult& r = results.back();
         failed = failed || r.status != 0 || r.interrupted || r.reportFileFailed;
-        doubtful = doubtful || r.bitmapChunksFromMap > 0;
+        doubtful = doubtful || r.Incomplete();
     }
     if (StopRequested()) {
         failed = true;
@@ -539,9 +552,12 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
     if (!r.scanned)
         return kExitFailed;
     if (r.interrupted) {
-        std::fprintf(err, "velk: stopped\n");
+        if (r.status == 0) // a walk that broke off has said why
+            std::fprintf(err, "velk: stopped\n");
         return kExitFailed;
     }
+    for (const std::u16string& warning : r.warnings)
+        std::fprintf(err, "velk: warning: %s\n", TerminalText(warning).c_str());
     const bool kept = options.noHistory || AppendToHistory({r}, err);
     map.MarkTop(r.topFiles);
     std::u16string title = r.description;
@@ -557,7 +573,7 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
                  options.outputFile.c_str());
     if (!kept)
         return kExitFailed;
-    return r.bitmapChunksFromMap > 0 ? kExitDoubtful : kExitDone;
+    return r.Incomplete() ? kExitDoubtful : kExitDone;
 }
 
 int Attach(const Options& options, std::FILE* out, std::FILE* err)

@@ -182,10 +182,10 @@ TEST_P(Contract, WalkGivesPathsProgressAndStopsWhereAsked)
     }
 }
 
-// Every read the plug-in makes fails once in turn: the open gives a status,
-// or the scan tells of the failure (a report, an interrupted walk, a status),
-// or what it delivers is exactly what an undisturbed scan delivers. Short
-// reads change nothing.
+// Every read the plug-in makes fails once in turn, and every failure is said
+// as a read error: the open fails with the read-fault status, or the walk
+// returns it, or the bitmap chunk it hit is refused. Whatever is not said is
+// exactly what an undisturbed scan delivers. Short reads change nothing.
 TEST_P(Contract, FailingReadsAreToldNeverHidden)
 {
     fsm::ReaderVolume volume = MakeVolume();
@@ -196,7 +196,7 @@ TEST_P(Contract, FailingReadsAreToldNeverHidden)
     RunScan(volume, baseline);
     const uint64_t reads = counter->Reads();
     ASSERT_EQ(baseline.status, 0);
-    ASSERT_TRUE(baseline.sink.reports.empty());
+    ASSERT_TRUE(baseline.sink.reports.empty()) << testing::PrintToString(baseline.sink.reports);
 
     {
         auto shortSource = Faulty();
@@ -215,9 +215,11 @@ TEST_P(Contract, FailingReadsAreToldNeverHidden)
         failures.push_back(n);
     for (uint64_t n : failures) {
         auto source = Faulty();
+        fsm::FaultySource* faulty = source.get();
         source->FailRead(n, EIO);
         const int status = volume.OpenSource(std::move(source), u'E');
         if (status != 0) {
+            EXPECT_EQ(status, st::kReadFault) << "read " << n << " broke the open and was named otherwise";
             EXPECT_EQ(volume.GetDetails(), nullptr) << "read " << n;
             fstest::RecordingSink sink;
             EXPECT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
@@ -227,9 +229,19 @@ TEST_P(Contract, FailingReadsAreToldNeverHidden)
         RunScan(volume, scan);
         EXPECT_EQ(scan.sink.beginCalls, 1) << "read " << n;
         EXPECT_EQ(scan.sink.endCalls, 1) << "read " << n;
-        const bool told = scan.status != 0 || !scan.sink.reports.empty() || scan.sink.wasInterrupted != 0;
-        if (!told) {
-            EXPECT_EQ(scan.sink.files, baseline.sink.files) << "read " << n << " failed and nothing said so";
+        const bool chunkRefused =
+            std::any_of(scan.bitmap.begin(), scan.bitmap.end(), [](const auto& chunk) { return chunk.empty(); });
+        if (scan.status != 0) {
+            EXPECT_EQ(scan.status, st::kReadFault) << "read " << n;
+            EXPECT_FALSE(scan.sink.reports.empty()) << "read " << n << ": the walk failed without a word";
+        }
+        if (faulty->Reads() >= n) {
+            EXPECT_TRUE(scan.status != 0 || chunkRefused) << "read " << n << " failed and nothing said so";
+        }
+        if (scan.status == 0) {
+            EXPECT_EQ(scan.sink.files, baseline.sink.files) << "read " << n << " changed the files unsaid";
+            EXPECT_EQ(scan.sink.clustersInUse, baseline.sink.clustersInUse) << "read " << n;
+            EXPECT_EQ(scan.sink.wasInterrupted, 0) << "read " << n;
         }
         for (std::size_t i = 0; i < scan.bitmap.size() && i < baseline.bitmap.size(); ++i) {
             if (!scan.bitmap[i].empty()) {

@@ -188,6 +188,7 @@ public:
     std::u16string GetVolumeLogMessage(int64_t) override { return u""; }
     int64_t GetBitmapChunkCount() override { return 0; }
     int64_t GetBitmapChunksFromMap() override { return 0; }
+    int GetWalkStatus() override { return 0; }
 
     int cacheSet = -1;
     bool diagnostics = false;

@@ -450,6 +450,68 @@ TEST_F(VelkScan, ImagesReadByTheirPlugins)
     EXPECT_EQ(v["bitmap_chunks_from_map"], 0);
 }
 
+// Damage where files lie changes the figures: the scan still measures, but
+// says it could not read everywhere, in every place a user or a fleet looks.
+TEST_F(VelkScan, DamageWhereFilesLieIsSaidAndExitsThree)
+{
+    if (::access(VELK_BIN_DIR "/fsm0.so", R_OK) != 0 || ::access(VELK_BIN_DIR "/fsm2.so", R_OK) != 0)
+        GTEST_SKIP() << "no NTFS or FAT plug-in built";
+    if (std::system("command -v mkfs.vfat >/dev/null && command -v mcopy >/dev/null && command -v mkntfs >/dev/null &&"
+                    " command -v ntfsinfo >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.vfat, mcopy, mkntfs or ntfsinfo is missing";
+    // FAT16 with one file of three clusters (2, 3, 4); cluster 3 is then made
+    // to lead into free cluster 40, as a chain cut by a crash does.
+    ASSERT_EQ(std::system(("cd '" + m_dir + "' && truncate -s 16M f.img && mkfs.vfat -F 16 -s 4 f.img >/dev/null &&"
+                           " head -c 5000 /dev/urandom >f.bin && mcopy -i f.img f.bin ::/f.bin").c_str()),
+              0);
+    {
+        std::fstream image(m_dir + "/f.img", std::ios::in | std::ios::out | std::ios::binary);
+        uint8_t boot[512] = {};
+        image.read(reinterpret_cast<char*>(boot), sizeof boot);
+        const unsigned fat = (boot[14] | boot[15] << 8) * (boot[11] | boot[12] << 8);
+        uint8_t entries[10] = {};
+        image.seekg(fat);
+        image.read(reinterpret_cast<char*>(entries), sizeof entries);
+        ASSERT_EQ(entries[4] | entries[5] << 8, 3) << "the file does not start at cluster 2";
+        const uint8_t intoFree[2] = {40, 0};
+        image.seekp(fat + 6);
+        image.write(reinterpret_cast<const char*>(intoFree), 2);
+        ASSERT_TRUE(image.good());
+    }
+    // NTFS whose $Bitmap marks eight clusters in use that no MFT record claims.
+    ASSERT_EQ(std::system(("cd '" + m_dir + "' && truncate -s 32M n.img && mkntfs -q -F -Q -c 4096 n.img 2>/dev/null &&"
+                           " lcn=$(ntfsinfo -v -F '$Bitmap' n.img | awk '/Runlist:/ { getline; print $2; exit }') &&"
+                           " [ \"$(od -An -tx1 -j $((lcn * 4096 + 700)) -N1 n.img)\" = ' 00' ] &&"
+                           " printf '\\377' | dd of=n.img bs=1 seek=$((lcn * 4096 + 700)) conv=notrunc status=none")
+                              .c_str()),
+              0);
+    Write("empty.txt", "");
+    struct Case {
+        const char* image;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"f.img", "cluster chain runs into a free cluster"},
+                          Case{"n.img", "clusters in use, the MFT records claim"}}) {
+        Outcome o = Velk(std::string("scan --image ") + c.image + " --json --prometheus velk.prom", "empty.txt");
+        EXPECT_EQ(o.exitCode, 3) << c.image << o.err;
+        const Json v = Volume(Parse(o), 0);
+        EXPECT_EQ(v["status"], 0) << c.image;
+        EXPECT_EQ(v["interrupted"], false) << c.image;
+        EXPECT_EQ(v["incomplete"], true) << c.image;
+        EXPECT_EQ(v["walk_status"], platform::status::kFileCorrupt) << c.image;
+        ASSERT_EQ(v["warnings"].size(), 1u) << v.dump();
+        EXPECT_NE(v["warnings"][0].get<std::string>().find("could not be read everywhere"), std::string::npos);
+        EXPECT_NE(v["volume_log"].dump().find(c.logged), std::string::npos) << c.image << v["volume_log"].dump();
+        EXPECT_NE(Read(m_dir + "/velk.prom").find("\nvelk_scan_incomplete{"), std::string::npos);
+        EXPECT_NE(Read(m_dir + "/velk.prom").find("} 1\n# HELP velk_scan_end_time_seconds"), std::string::npos)
+            << Read(m_dir + "/velk.prom");
+
+        o = Velk(std::string("scan --image ") + c.image, "empty.txt");
+        EXPECT_EQ(o.exitCode, 3) << c.image;
+        EXPECT_EQ(Line(o.out, "Warning").rfind("The volume could not be read everywhere (", 0), 0u) << o.out;
+    }
+}
+
 TEST_F(VelkScan, AttachedImagesAreListedUntilDetached)
 {
     // The machine's own table, with an image attached for good to it.
