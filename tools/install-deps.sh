@@ -34,6 +34,7 @@ PACKAGES=(
   gdb
   libsqlite3-dev
   prometheus-node-exporter
+  prometheus
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
