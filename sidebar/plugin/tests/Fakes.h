@@ -98,6 +98,7 @@ public:
     int64_t highestPercent = (int64_t{1} << 32) + 45;
     bool ignoreStop = false;
     bool interruptItself = false; // ends the scan as interrupted without being asked
+    int walkStatus = 0;            // what the volume's walk returned
     std::atomic<int> scans{0};
     std::atomic<bool> inScan{false};
     std::vector<std::u16string> updateChecks;
@@ -188,7 +189,7 @@ public:
     std::u16string GetVolumeLogMessage(int64_t) override { return u""; }
     int64_t GetBitmapChunkCount() override { return 0; }
     int64_t GetBitmapChunksFromMap() override { return 0; }
-    int GetWalkStatus() override { return 0; }
+    int GetWalkStatus() override { return walkStatus; }
 
     int cacheSet = -1;
     bool diagnostics = false;

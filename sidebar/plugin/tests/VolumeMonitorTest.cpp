@@ -235,6 +235,38 @@ TEST(Worker, ScanThatEndsInterruptedKeepsThePreviousLevel)
     EXPECT_TRUE(rig.monitor.TakeDirty());
 }
 
+// A volume read only in part says so in the details, beside the level it
+// measured or the earlier one it keeps; a whole scan clears the warning.
+TEST(Worker, VolumeReadInPartIsSaidInTheDetails)
+{
+    Rig rig({u"C"});
+    rig.engine.walkStatus = 30;
+    rig.Schedule(kMonth);
+    VolumeStatus entry = rig.At(0);
+    EXPECT_EQ(entry.state, VolumeState::Acquired);
+    EXPECT_DOUBLE_EQ(entry.level, 7.3);
+    EXPECT_NE(platform::ToUtf8(BuildDetailsText(entry)).find("Velk level: 7.3\r\nHighest ever used area: 45%\r\n"
+                                                             "Warning: the volume could not be read everywhere "
+                                                             "(error 30); the level may be wrong.\r\n"),
+              std::string::npos)
+        << platform::ToUtf8(BuildDetailsText(entry));
+
+    rig.Set(0, VolumeState::Acquired, 1000, 4.0);
+    rig.engine.interruptItself = true;
+    rig.Schedule(kMonth);
+    entry = rig.At(0);
+    EXPECT_DOUBLE_EQ(entry.level, 4.0);
+    EXPECT_EQ(platform::ToUtf8(entry.warning),
+              "Warning: the last scan could not read the volume to its end (error 30); the level shown is from an "
+              "earlier scan.");
+
+    rig.Set(0, VolumeState::Acquired, 1000, 4.0);
+    rig.engine.interruptItself = false;
+    rig.engine.walkStatus = 0;
+    rig.Schedule(kMonth);
+    EXPECT_TRUE(rig.At(0).warning.empty());
+}
+
 TEST(Shutdown, WorkerThatDoesNotStopKeepsTheComponents)
 {
     auto rig = std::make_unique<Rig>(std::vector<std::u16string>{u"C"});
