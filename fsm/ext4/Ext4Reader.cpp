@@ -246,7 +246,18 @@ void Ext4Reader::Close() noexcept
     m_ext4 = Ext4Facts{};
 }
 
-int Ext4Reader::Open(std::unique_ptr<ByteSource> source)
+int Ext4Reader::Open(std::unique_ptr<ByteSource> source) { return OpenWith(std::move(source), true); }
+
+int Ext4Reader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
+{
+    const int status = OpenWith(std::move(source), false);
+    if (status == platform::status::kSuccess && facts != nullptr)
+        *facts = m_facts;
+    Close();
+    return status;
+}
+
+int Ext4Reader::OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap)
 {
     Close();
     if (!source)
@@ -305,8 +316,16 @@ int Ext4Reader::Open(std::unique_ptr<ByteSource> source)
     }
     facts.uuid = uuid;
 
-    // Count in-use blocks ourselves: the superblock's counter lags on a mounted volume.
-    if (ReadBlockBitmap(fs, facts, state->untrusted)) {
+    // Count in-use blocks ourselves: the superblock's counter lags on a mounted
+    // volume. A listing takes the group descriptors' counts, which the kernel
+    // keeps with the bitmaps, rather than read every bitmap block.
+    if (!readBitmap) {
+        int64_t free = 0;
+        for (dgrp_t group = 0; group < fs->group_desc_count; ++group)
+            free += static_cast<int64_t>(ext2fs_bg_free_blocks_count(fs, group));
+        free = std::min(facts.totalBlocks, free * EXT2FS_CLUSTER_RATIO(fs));
+        facts.blocksInUse = facts.totalBlocks - free;
+    } else if (ReadBlockBitmap(fs, facts, state->untrusted)) {
         facts.bitmapAvailable = true;
         facts.blocksInUse = CountBlocksInUse(fs, facts);
         for (uint32_t group = 0; group < state->untrusted.size(); ++group) {

@@ -39,6 +39,9 @@ public:
     Ext4Reader& operator=(const Ext4Reader&) = delete;
 
     int Open(std::unique_ptr<ByteSource> source) override;
+    // Size, label and free space from the superblock and the group
+    // descriptors, without reading a single bitmap block.
+    int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
     const VolumeFacts& Facts() const noexcept override { return m_facts; }
@@ -49,6 +52,8 @@ public:
     const Ext4Facts& Ext4() const noexcept { return m_ext4; }
 
 private:
+    int OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap);
+
     struct State;
     std::unique_ptr<State> m_state;
     VolumeFacts m_facts;

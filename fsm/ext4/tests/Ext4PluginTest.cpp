@@ -276,6 +276,17 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
     const Dumpe2fs d = ReadDumpe2fs(Image(name));
     EXPECT_EQ(sink.totalClusters, d.blockCount);
     EXPECT_EQ(sink.clustersInUse, d.blockCount - d.freeBlocks);
+    // A listing counts from the group descriptors alone, and counts the same.
+    {
+        fsm::ext4::Ext4Reader reader;
+        std::unique_ptr<fsm::ByteSource> source;
+        ASSERT_EQ(fsm::OpenFileSource(Image(name), &source), 0);
+        fsm::VolumeFacts listed;
+        ASSERT_EQ(reader.ReadFacts(std::move(source), &listed), 0);
+        EXPECT_EQ(listed.totalClusters, sink.totalClusters);
+        EXPECT_EQ(listed.clustersInUse, sink.clustersInUse);
+        EXPECT_FALSE(reader.IsOpen());
+    }
     EXPECT_EQ(sink.clusterSize, static_cast<uint32_t>(d.blockSize));
     ExpectBitmapMatches(plugin.Get(), d);
 

@@ -91,8 +91,12 @@ protected:
             argv.push_back(nullptr);
             const char* path = std::getenv("PATH");
             const std::string pathVar = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+            // Under ASan, LeakSanitizer's exit-time tracer can itself crash
+            // with sixteen processes on two cores ("Tracer caught signal 11");
+            // leaks are checked by every other test, races between processes here.
+            char noLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
             char* envp[] = {const_cast<char*>(config.c_str()), const_cast<char*>(state.c_str()),
-                            const_cast<char*>(pathVar.c_str()), nullptr};
+                            const_cast<char*>(pathVar.c_str()), noLeakCheck, nullptr};
             ::execve(VELK_PATH, argv.data(), envp);
             ::_exit(127);
         }

@@ -671,9 +671,15 @@ TEST_F(VelkScan, InstallDepsNeedsRootOnlyForWhatIsMissing)
 {
     // Run as a user without rights: it either finds everything installed and
     // succeeds, or names what is missing.
+    // A copy that user can read: the tree may lie in a folder only its owner
+    // enters (root's clone in /root).
     const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const int rc = std::system(("cd / && " + user + "bash '" VELK_SOURCE_DIR "/tools/install-deps.sh' >'" + m_dir +
-                                "/stdout' 2>'" + m_dir + "/stderr'")
+    const std::string script = m_dir + "/install-deps.sh";
+    std::filesystem::copy_file(VELK_SOURCE_DIR "/tools/install-deps.sh", script);
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(script.c_str(), 0644), 0);
+    const int rc = std::system(("cd / && " + user + "bash '" + script + "' >'" + m_dir + "/stdout' 2>'" + m_dir +
+                                "/stderr'")
                                    .c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     const std::string err = Read(m_dir + "/stderr");
