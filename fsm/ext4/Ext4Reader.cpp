@@ -297,8 +297,13 @@ int Ext4Reader::OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap)
         || static_cast<uint64_t>(facts.inodeCount) > sourceSize / 64)
         return platform::status::kFileCorrupt;
 
-    if (errcode_t bad = ext2fs_check_desc(fs); bad != 0)
-        return StatusFromExt2(bad);
+    // The descriptor check marks every group's metadata in a block bitmap of
+    // its own, one bit per block of the volume (256 MiB for 8 TiB): a walk
+    // needs the check, a listing only sums the descriptors' counts.
+    if (readBitmap) {
+        if (errcode_t bad = ext2fs_check_desc(fs); bad != 0)
+            return StatusFromExt2(bad);
+    }
 
     std::u16string label16;
     char label[sizeof sb->s_volume_name + 1] = {};
