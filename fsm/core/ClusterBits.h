@@ -1,10 +1,13 @@
 #pragma once
 // One bit per cluster: an allocation bitmap, or the clusters a walk has given
-// to files so far.
+// to files so far. The bits live in fresh anonymous pages, so a big volume's
+// set costs only the pages its set bits fall in (a walk of an 8 TiB volume
+// with a few files: kilobytes, not the 256 MiB of its whole map).
 
 #include <bit>
 #include <cstdint>
-#include <vector>
+
+#include "LargePages.h"
 
 namespace fsm {
 
@@ -12,8 +15,14 @@ class ClusterBits {
 public:
     void Reset(uint64_t count)
     {
+        m_count = 0;
+        m_words = nullptr;
+        m_pages = LargePages(); // the old set goes before the new one is taken
+        if (count == 0)
+            return;
+        m_pages = LargePages((count + 63) / 64 * sizeof(uint64_t), false);
+        m_words = reinterpret_cast<uint64_t*>(m_pages.Data());
         m_count = count;
-        m_words.assign((count + 63) / 64, 0);
     }
     uint64_t Count() const noexcept { return m_count; }
     bool Test(uint64_t i) const noexcept { return i < m_count && (m_words[i / 64] >> (i % 64) & 1) != 0; }
@@ -25,8 +34,8 @@ public:
     uint64_t CountSet() const noexcept
     {
         uint64_t total = 0;
-        for (uint64_t word : m_words)
-            total += static_cast<uint64_t>(std::popcount(word));
+        for (uint64_t w = 0; w < (m_count + 63) / 64; ++w)
+            total += static_cast<uint64_t>(std::popcount(m_words[w]));
         return total;
     }
     // Every bit from `bytes` (bit i%8 of byte i/8, as on disk), a word at a time.
@@ -37,7 +46,8 @@ public:
 
 private:
     uint64_t m_count = 0;
-    std::vector<uint64_t> m_words;
+    LargePages m_pages;
+    uint64_t* m_words = nullptr;
 };
 
 } // namespace fsm
