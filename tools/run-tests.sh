@@ -59,9 +59,25 @@ suppressions="$PWD/tools/tsan-qt.supp"
 # The exFAT walk reads directories ahead on a thread of its own.
 (cd build-tsan && ./bin/exfat_tests --gtest_filter='ExfatDamageTest.*')
 
+# Every test of a tree, then every one that skipped, by name: a test that
+# needs root, FUSE or a display and did not get it proves nothing, and says so.
+run_tests() {
+  local dir=$1 results="$1/test-results"
+  rm -rf "$results"
+  mkdir -p "$results"
+  (cd "$dir" && GTEST_OUTPUT="xml:$PWD/test-results/" ctest --output-on-failure --timeout 900) 2>&1 |
+    tee "$results/ctest.log"
+  local cases scripts
+  cases=$(cat "$results"/*.xml 2>/dev/null | grep -o '<testcase name="[^"]*"[^>]*result="skipped"[^>]*classname="[^"]*"' |
+    sed -E 's/<testcase name="([^"]*)".*classname="([^"]*)"/\2.\1/' | sort -u || true)
+  scripts=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*+Skipped' "$results/ctest.log" | awk '{print $3}' | sort -u || true)
+  echo "$dir: $(printf '%s' "$cases" | grep -c . || true) test cases and $(printf '%s' "$scripts" | grep -c . || true) test programs skipped"
+  [ -z "$cases$scripts" ] || printf '  skipped: %s\n' $cases $scripts
+}
+
 if [ "${VELK_SANITIZE:-0}" = 1 ]; then
   configure build-asan -DVELK_SANITIZE=ON -DVELK_BENCHMARKS=OFF
   ninja -C build-asan
-  (cd build-asan && ctest --output-on-failure --timeout 900)
+  run_tests build-asan
 fi
-(cd build && ctest --output-on-failure --timeout 900)
+run_tests build
