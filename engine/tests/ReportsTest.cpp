@@ -11,6 +11,7 @@
 #include "RecordingProgress.h"
 #include "ScriptedVolume.h"
 #include "TempFolder.h"
+#include "platform/tests/FileSizeLimit.h"
 #include "engine/Engine.h"
 #include "engine/ExtentDumpWriter.h"
 #include "engine/ProblemReportWriter.h"

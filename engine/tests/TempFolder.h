@@ -2,10 +2,8 @@
 // A fresh folder made the current one for a test, removed afterwards: the
 // engine writes its report files into the current folder.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -46,31 +44,6 @@ public:
 private:
     std::filesystem::path m_path;
     std::filesystem::path m_previous;
-};
-
-// A disk that is full as far as this process can tell: a write past `bytes`
-// fails with EFBIG (SIGXFSZ ignored). Undone at the end of the scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved {};
-    void (*m_handler)(int) = nullptr;
 };
 
 inline std::string ReadBytes(const std::filesystem::path& path)

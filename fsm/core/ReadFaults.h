@@ -3,7 +3,6 @@
 // whatever the reader made of it: an open it broke is a read error, not "no
 // file system here", and a walk it cut short says what it could not read.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

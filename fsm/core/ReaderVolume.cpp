@@ -73,7 +73,7 @@ std::u16string NarrowForReport(std::u16string text)
 
 int VolumeReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
 {
-    const int status = Open(std::move(source));
+    const int status = OpenForFacts(std::move(source));
     if (status == platform::status::kSuccess && facts != nullptr)
         *facts = Facts();
     Close();

@@ -57,8 +57,12 @@ public:
     // The file system's own facts, one "Name: value\n" line each.
     virtual std::u16string DetailLines() const = 0;
     // The facts alone, leaving the reader closed: what listing a volume asks.
-    // A reader that can tell them cheaper than a full Open overrides it.
-    virtual int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts);
+    int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts);
+
+protected:
+    // How ReadFacts opens: a reader that can tell the facts cheaper than a
+    // full Open (without the tables a walk needs) overrides it.
+    virtual int OpenForFacts(std::unique_ptr<ByteSource> source) { return Open(std::move(source)); }
 };
 
 // Opens the image or device at `path` read-only with `reader`: 0 or a Win32 status.

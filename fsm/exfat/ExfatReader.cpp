@@ -15,17 +15,6 @@ int ExfatReader::Open(std::unique_ptr<ByteSource> source)
     return OpenWith(std::move(source), true);
 }
 
-int ExfatReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
-{
-    // The facts come from the boot region, the root and the bitmap: the whole
-    // FAT (megabytes on a big volume) is not read for them.
-    const int status = OpenWith(std::move(source), false);
-    if (status == platform::status::kSuccess && facts != nullptr)
-        *facts = m_facts;
-    Close();
-    return status;
-}
-
 int ExfatReader::OpenWith(std::unique_ptr<ByteSource> source, bool loadFat)
 {
     Close();

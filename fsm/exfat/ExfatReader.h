@@ -18,7 +18,6 @@ namespace fsm::exfat {
 class ExfatReader final : public VolumeReader {
 public:
     int Open(std::unique_ptr<ByteSource> source) override;
-    int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return m_source != nullptr; }
     const VolumeFacts& Facts() const noexcept override { return m_facts; }
@@ -28,6 +27,11 @@ public:
 
     const ExfatLayout& Layout() const noexcept { return m_layout; }
     const std::string& RefusalReason() const noexcept { return m_reason; }
+
+protected:
+    // The facts come from the boot region, the root and the bitmap: the whole
+    // FAT (megabytes on a big volume) is not read for them.
+    int OpenForFacts(std::unique_ptr<ByteSource> source) override { return OpenWith(std::move(source), false); }
 
 private:
     class Walker;

@@ -248,15 +248,6 @@ void Ext4Reader::Close() noexcept
 
 int Ext4Reader::Open(std::unique_ptr<ByteSource> source) { return OpenWith(std::move(source), true); }
 
-int Ext4Reader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
-{
-    const int status = OpenWith(std::move(source), false);
-    if (status == platform::status::kSuccess && facts != nullptr)
-        *facts = m_facts;
-    Close();
-    return status;
-}
-
 int Ext4Reader::OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap)
 {
     Close();

@@ -39,9 +39,6 @@ public:
     Ext4Reader& operator=(const Ext4Reader&) = delete;
 
     int Open(std::unique_ptr<ByteSource> source) override;
-    // Size, label and free space from the superblock and the group
-    // descriptors, without reading a single bitmap block.
-    int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
     const VolumeFacts& Facts() const noexcept override { return m_facts; }
@@ -50,6 +47,11 @@ public:
     std::u16string DetailLines() const override;
 
     const Ext4Facts& Ext4() const noexcept { return m_ext4; }
+
+protected:
+    // Size, label and free space from the superblock and the group
+    // descriptors, without reading a single bitmap block.
+    int OpenForFacts(std::unique_ptr<ByteSource> source) override { return OpenWith(std::move(source), false); }
 
 private:
     int OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap);

@@ -15,15 +15,6 @@ int FatReader::Open(std::unique_ptr<ByteSource> source)
     return OpenWith(std::move(source), true);
 }
 
-int FatReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
-{
-    const int status = OpenWith(std::move(source), false);
-    if (status == platform::status::kSuccess && facts != nullptr)
-        *facts = m_facts;
-    Close();
-    return status;
-}
-
 int FatReader::OpenWith(std::unique_ptr<ByteSource> source, bool decodeFat)
 {
     Close();

@@ -23,9 +23,6 @@ public:
     explicit FatReader(unsigned servedTypes = kServesAnyFat) noexcept : m_served(servedTypes) {}
 
     int Open(std::unique_ptr<ByteSource> source) override;
-    // The volume's facts alone, without keeping the FAT in memory: what listing
-    // a volume asks. Leaves the reader closed.
-    int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return m_source != nullptr; }
     const VolumeFacts& Facts() const noexcept override { return m_facts; }
@@ -36,6 +33,10 @@ public:
     const FatLayout& Layout() const noexcept { return m_layout; }
     // Why the last Open refused the volume, for tools and tests.
     const std::string& RefusalReason() const noexcept { return m_reason; }
+
+protected:
+    // The facts without keeping the FAT in memory.
+    int OpenForFacts(std::unique_ptr<ByteSource> source) override { return OpenWith(std::move(source), false); }
 
 private:
     class Walker;

@@ -2,10 +2,10 @@
 
 #include "platform/ControlText.h"
 #include "platform/Utf.h"
+#include "platform/tests/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +15,6 @@
 #include <functional>
 #include <iterator>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,31 +50,6 @@ protected:
     }
 
     fs::path m_folder;
-};
-
-// A file system that is full, as far as this process can tell: a write past
-// `bytes` fails with EFBIG (SIGXFSZ ignored). Undone at the end of the scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved {};
-    void (*m_handler)(int) = nullptr;
 };
 
 TEST_F(ReportFileTest, WritesOneBytePerUnitWithCrLfAndShowsOnlyWhenCommitted)
