@@ -1,5 +1,6 @@
 #include "platform/ReportFile.h"
 
+#include "platform/StaleWriter.h"
 #include "platform/Utf.h"
 
 #include <cerrno>
@@ -46,54 +47,6 @@ std::string RandomText()
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-// The seconds since the epoch at which process `pid` started; 0 when unknown.
-time_t ProcessStart(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    // The name in parentheses may hold blanks and parentheses itself.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    // Fields from the 3rd (state) on; the start time is the 22nd.
-    for (int i = 3; i < 22 && fields >> field; ++i) {
-    }
-    unsigned long long ticks = 0;
-    if (!(fields >> ticks))
-        return 0;
-    std::ifstream all("/proc/stat");
-    std::string key;
-    long long boot = 0;
-    while (all >> key) {
-        if (key == "btime") {
-            all >> boot;
-            break;
-        }
-        all.ignore(1 << 20, '\n');
-    }
-    const long perSecond = sysconf(_SC_CLK_TCK);
-    if (boot <= 0 || perSecond <= 0)
-        return 0;
-    return static_cast<time_t>(boot + static_cast<long long>(ticks / static_cast<unsigned long long>(perSecond)));
-}
-
-// Whether the process that wrote a file last changed at `written` is gone.
-bool WriterIsGone(long pid, time_t written)
-{
-    if (pid <= 0 || pid == static_cast<long>(getpid()))
-        return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return true;
-    // The pid is taken: by the writer, or by a process started after it died.
-    // Boot time and start ticks are whole seconds, hence the margin.
-    const time_t start = ProcessStart(pid);
-    return start != 0 && start > written + 2;
 }
 
 // The pid in "<prefix><pid>-<random>", or -1.
@@ -270,7 +223,7 @@ void SweepStaleTemporaries(const std::string& folder)
             info.st_uid != me)
             continue;
         const bool stale = oldProbe ? info.st_size == 0 && info.st_mtime + 60 < now
-                                    : WriterIsGone(pid, info.st_mtime);
+                                    : pid != static_cast<long>(getpid()) && WriterIsGone(pid, info.st_mtime);
         if (stale)
             ::unlinkat(fd, entry->d_name, 0);
     }

@@ -20,6 +20,7 @@
 
 #include "Clock.h"
 #include "Log.h"
+#include "StaleWriter.h"
 #include "Status.h"
 #include "TestSeams.h"
 #include "Utf.h"
@@ -451,36 +452,6 @@ private:
     int m_fd = -1;
 };
 
-// When process `pid` started, in seconds since the epoch; nothing when it is
-// not running. A running process whose start cannot be told counts as old.
-std::optional<int64_t> ProcessStart(long pid)
-{
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
-        return std::nullopt;
-    constexpr int64_t kLongAgo = INT64_MIN;
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')'); // the command name may hold spaces and parentheses
-    if (close == std::string::npos)
-        return kLongAgo;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    unsigned long long ticks = 0;
-    // Field 22 is the start time, counted from field 3 (the state) after the name.
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22)
-            ticks = std::strtoull(field.c_str(), nullptr, 10);
-    std::ifstream machine("/proc/stat");
-    for (std::string word; machine >> word;) {
-        if (word == "btime") {
-            long long boot = 0;
-            machine >> boot;
-            return boot + static_cast<int64_t>(ticks / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
-        }
-    }
-    return kLongAgo;
-}
-
 // The pid in a temporary file name of ours ("<hive file>.tmp<pid>" or
 // "<hive file>.tmp<pid>-<n>"), or -1.
 long TemporaryPid(std::string_view name, std::string_view hiveFileName)
@@ -518,8 +489,7 @@ void SweepTemporaries(const std::string& folder, const std::string& hiveName)
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid())
             continue;
-        const std::optional<int64_t> started = ProcessStart(pid);
-        if (started && st.st_mtime >= *started) // a process older than the file: perhaps its maker
+        if (!WriterIsGone(pid, st.st_mtime))
             continue;
         if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0)
             Log(LogLevel::Info, ToUtf16("removed " + folder + "/" + e->d_name + ", left by a process that stopped"));

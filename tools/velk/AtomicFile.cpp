@@ -16,6 +16,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/StaleWriter.h"
+
 namespace velk {
 namespace {
 
@@ -58,9 +60,6 @@ std::string Template(const std::string& path)
 // Earlier versions named the temporary ".NAME.XXXXXX", without the pid: one of
 // those is a leftover once nothing could still be writing it.
 constexpr time_t kUnnamedWriterAge = 3600;
-// Clock steps and the whole seconds of the boot time blur when a process
-// started: a temporary counts as older than it only by more than this.
-constexpr time_t kStartSlack = 5;
 
 bool AllOf(const std::string& text, int (*test)(int))
 {
@@ -68,51 +67,6 @@ bool AllOf(const std::string& text, int (*test)(int))
         if (!test(c))
             return false;
     return !text.empty();
-}
-
-std::optional<long long> Field(const std::string& text, const std::string& key)
-{
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(key + " ", 0) == 0)
-            return std::atoll(line.c_str() + key.size() + 1);
-    return std::nullopt;
-}
-
-// When process `pid` started, in seconds since the epoch (rounded down);
-// nothing when /proc does not tell (hidden, or the process is gone).
-std::optional<time_t> StartTime(pid_t pid)
-{
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::ifstream systemFile("/proc/stat");
-    std::stringstream stat, system;
-    stat << statFile.rdbuf();
-    system << systemFile.rdbuf();
-    // The name in parentheses may hold spaces and parentheses: fields count from the last ')'.
-    const std::string text = stat.str();
-    const auto close = text.rfind(')');
-    const std::optional<long long> boot = Field(system.str(), "btime");
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (close == std::string::npos || !boot || ticks <= 0)
-        return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    // Field 3 (the state) follows the name; the start time is field 22.
-    for (int i = 3; i <= 22; ++i)
-        if (!(fields >> field))
-            return std::nullopt;
-    return static_cast<time_t>(*boot + std::atoll(field.c_str()) / ticks);
-}
-
-bool WriterGone(pid_t pid, time_t written)
-{
-    if (pid <= 0)
-        return false;
-    if (::kill(pid, 0) != 0 && errno == ESRCH)
-        return true;
-    // Alive (or another user's): the same writer only if it started before it wrote.
-    const std::optional<time_t> started = StartTime(pid);
-    return started && written + kStartSlack < *started;
 }
 
 } // namespace
@@ -146,7 +100,7 @@ int SweepStaleTemporaries(const std::string& path)
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const bool stale = withPid ? WriterGone(static_cast<pid_t>(std::atoll(rest.c_str())), st.st_mtime)
+        const bool stale = withPid ? platform::WriterIsGone(std::atol(rest.c_str()), st.st_mtime)
                                    : st.st_mtime + kUnnamedWriterAge < now;
         if (stale && ::unlinkat(folder, name.c_str(), 0) == 0)
             ++removed;
