@@ -122,6 +122,10 @@ int PluginSet::Find(std::u16string_view name) noexcept
     for (int i = 0; PluginRecord* record = At(i); ++i)
         if (name == std::u16string_view(record->fileSystemName))
             return i;
+    // ext2 and ext3 are ext4 without its newer features: the plug-in that
+    // reads ext4 reads them, when no plug-in names them itself.
+    if (name == u"ext2" || name == u"ext3")
+        return Find(u"ext4");
     return -1;
 }
 

@@ -55,7 +55,8 @@ public:
     // The plug-in at `index`, loading the ones before it first; null past the last.
     PluginRecord* At(int index) noexcept;
     // The first plug-in in load order whose file-system name equals `name`
-    // exactly, loading plug-ins until one does; -1 when none does.
+    // exactly, loading plug-ins until one does; for "ext2" and "ext3" with no
+    // such plug-in, the one for "ext4"; -1 when none does.
     int Find(std::u16string_view name) noexcept;
 
 private:

@@ -15,8 +15,11 @@
 
 #include "Crc32c.h"
 #include "Ext4Status.h"
+#include "GroupBitmaps.h"
+#include "GroupMetadata.h"
 #include "SourceIoManager.h"
 #include "fsm/core/ClaimSet.h"
+#include "fsm/core/ClusterBits.h"
 #include "fsm/core/LargePages.h"
 #include "fsm/core/PathBuilder.h"
 #include "platform/Format.h"
@@ -95,102 +98,6 @@ private:
 };
 
 
-// The group descriptors again, as they are on the volume now: a bitmap block's
-// checksum lives in its descriptor, which the kernel writes back apart from
-// the bitmap, so a retry must read both afresh.
-void RereadDescriptors(ext2_filsys fs)
-{
-    std::vector<char> block(fs->blocksize);
-    auto* table = reinterpret_cast<char*>(fs->group_desc);
-    for (unsigned long i = 0; i < fs->desc_blocks; ++i) {
-        const blk64_t location = ext2fs_descriptor_block_loc2(fs, fs->super->s_first_data_block, i);
-        if (io_channel_read_blk64(fs->io, location, 1, block.data()) == 0)
-            std::memcpy(table + i * fs->blocksize, block.data(), fs->blocksize);
-    }
-}
-
-// Reads the block bitmap into fs->block_map. On a mounted volume being written
-// a bitmap block can fail its checksum while the kernel writes it back, so a
-// failed read is tried again; groups whose block never reads consistently are
-// marked in `untrusted` (their bits are what was last read). false when no
-// bitmap could be read at all.
-bool ReadBlockBitmap(ext2_filsys fs, const Ext4Facts& facts, std::vector<bool>& untrusted)
-{
-    untrusted.assign(fs->group_desc_count, false);
-    errcode_t error = 0;
-    for (int attempt = 0; attempt < Ext4Reader::kBitmapReads; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
-            RereadDescriptors(fs);
-        }
-        error = ext2fs_read_block_bitmap(fs);
-        if (error != EXT2_ET_BLOCK_BITMAP_CSUM_INVALID)
-            return error == 0;
-    }
-    // Some group keeps failing: take the bitmap as it reads, then try each
-    // failing group's block on its own a few more times.
-    fs->flags |= EXT2_FLAG_IGNORE_CSUM_ERRORS;
-    error = ext2fs_read_block_bitmap(fs);
-    fs->flags &= ~EXT2_FLAG_IGNORE_CSUM_ERRORS;
-    if (error != 0)
-        return false;
-    const int bytesPerGroup = static_cast<int>(EXT2_CLUSTERS_PER_GROUP(fs->super) / 8);
-    std::vector<char> block(std::max<std::size_t>(fs->blocksize, static_cast<std::size_t>(bytesPerGroup)));
-    const blk64_t firstCluster = EXT2FS_B2C(fs, facts.firstDataBlock);
-    for (dgrp_t group = 0; group < fs->group_desc_count; ++group) {
-        const blk64_t location = ext2fs_block_bitmap_loc(fs, group);
-        if (location == 0 || location >= ext2fs_blocks_count(fs->super)
-            || ext2fs_bg_flags_test(fs, group, EXT2_BG_BLOCK_UNINIT))
-            continue;
-        bool good = false;
-        for (int attempt = 0; attempt < Ext4Reader::kBitmapReads && !good; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                RereadDescriptors(fs);
-            }
-            if (io_channel_read_blk64(fs->io, location, 1, block.data()) != 0)
-                break;
-            good = ext2fs_block_bitmap_csum_verify(fs, group, block.data(), bytesPerGroup) != 0;
-        }
-        if (!good) {
-            untrusted[group] = true;
-            continue;
-        }
-        const blk64_t start = firstCluster + static_cast<blk64_t>(group) * (static_cast<blk64_t>(bytesPerGroup) << 3);
-        if (ext2fs_set_block_bitmap_range2(fs->block_map, start, static_cast<size_t>(bytesPerGroup) << 3,
-                                           block.data())
-            != 0)
-            untrusted[group] = true;
-    }
-    return true;
-}
-
-int64_t CountBlocksInUse(ext2_filsys fs, const Ext4Facts& facts)
-{
-    int64_t used = facts.firstDataBlock; // block 0 of a 1 KiB-block volume is outside the bitmap
-    const int64_t end = facts.totalBlocks;
-    if (EXT2FS_CLUSTER_RATIO(fs) != 1) {
-        for (int64_t block = facts.firstDataBlock; block < end; ++block)
-            used += ext2fs_test_block_bitmap2(fs->block_map, static_cast<blk64_t>(block)) ? 1 : 0;
-        return used;
-    }
-    std::vector<uint8_t> chunk(8192);
-    for (int64_t at = facts.firstDataBlock; at < end; at += 65536) {
-        const int64_t n = std::min<int64_t>(65536, end - at);
-        std::fill(chunk.begin(), chunk.end(), 0);
-        if (ext2fs_get_block_bitmap_range2(fs->block_map, static_cast<blk64_t>(at), static_cast<size_t>(n),
-                                           chunk.data())
-            != 0)
-            break;
-        const std::size_t fullBytes = static_cast<std::size_t>(n / 8);
-        for (std::size_t i = 0; i < fullBytes; ++i)
-            used += std::popcount(chunk[i]);
-        for (int64_t bit = static_cast<int64_t>(fullBytes) * 8; bit < n; ++bit)
-            used += (chunk[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
-    }
-    return used;
-}
-
 // The inode's checksum as libext2fs checks it (seed, inode number, generation,
 // then the whole inode with its checksum fields zeroed; only the low 16 bits
 // when the inode has no high half), computed with the processor's CRC32C
@@ -226,12 +133,29 @@ bool InodeChecksumGood(ext2_filsys fs, uint32_t ino, const uint8_t* raw, std::si
     return std::all_of(raw, raw + EXT2_GOOD_OLD_INODE_SIZE, [](uint8_t b) { return b == 0; });
 }
 
+// The volume's own kind, as libblkid names it: ext2 without a journal, ext3
+// with one, ext4 once any feature ext3 lacks is on.
+const char16_t* KindOf(const struct ext2_super_block* sb)
+{
+    constexpr uint32_t kExt3Incompat =
+        EXT2_FEATURE_INCOMPAT_FILETYPE | EXT3_FEATURE_INCOMPAT_RECOVER | EXT2_FEATURE_INCOMPAT_META_BG;
+    constexpr uint32_t kBtreeDirectories = 0x0004; // reserved long ago, never used, still allowed
+    constexpr uint32_t kExt3ReadOnly =
+        EXT2_FEATURE_RO_COMPAT_SPARSE_SUPER | EXT2_FEATURE_RO_COMPAT_LARGE_FILE | kBtreeDirectories;
+    if ((sb->s_feature_incompat & ~kExt3Incompat) != 0 || (sb->s_feature_ro_compat & ~kExt3ReadOnly) != 0)
+        return u"ext4";
+    return (sb->s_feature_compat & EXT3_FEATURE_COMPAT_HAS_JOURNAL) != 0 ? u"ext3" : u"ext2";
+}
+
 } // namespace
+
+static_assert(Ext4Reader::kBitmapReads == GroupBitmaps::kReads);
 
 struct Ext4Reader::State {
     std::unique_ptr<ByteSource> source;
     FsHandle fs;
-    std::vector<bool> untrusted; // per block group: its bitmap failed every read
+    GroupMetadata metadata;
+    std::unique_ptr<GroupBitmaps> bitmaps; // a scan's, not a listing's
 };
 
 Ext4Reader::Ext4Reader() = default;
@@ -263,6 +187,7 @@ int Ext4Reader::OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap)
     if (error != 0) {
         if (raw != nullptr)
             ext2fs_free(raw);
+        platform::SetLastCause(LibraryMessage(error));
         return StatusFromExt2(error);
     }
     state->fs.reset(raw);
@@ -288,12 +213,13 @@ int Ext4Reader::OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap)
         || static_cast<uint64_t>(facts.inodeCount) > sourceSize / 64)
         return platform::status::kFileCorrupt;
 
-    // The descriptor check marks every group's metadata in a block bitmap of
-    // its own, one bit per block of the volume (256 MiB for 8 TiB): a walk
-    // needs the check, a listing only sums the descriptors' counts.
+    // A walk needs the descriptors checked and the metadata known; a listing
+    // only sums the descriptors' counts.
     if (readBitmap) {
-        if (errcode_t bad = ext2fs_check_desc(fs); bad != 0)
+        if (errcode_t bad = state->metadata.Build(fs); bad != 0) {
+            platform::SetLastCause(LibraryMessage(bad));
             return StatusFromExt2(bad);
+        }
     }
 
     std::u16string label16;
@@ -321,20 +247,18 @@ int Ext4Reader::OpenWith(std::unique_ptr<ByteSource> source, bool readBitmap)
             free += static_cast<int64_t>(ext2fs_bg_free_blocks_count(fs, group));
         free = std::min(facts.totalBlocks, free * EXT2FS_CLUSTER_RATIO(fs));
         facts.blocksInUse = facts.totalBlocks - free;
-    } else if (ReadBlockBitmap(fs, facts, state->untrusted)) {
-        facts.bitmapAvailable = true;
-        facts.blocksInUse = CountBlocksInUse(fs, facts);
-        for (uint32_t group = 0; group < state->untrusted.size(); ++group) {
-            if (state->untrusted[group])
-                facts.untrustedGroups.push_back(group);
-        }
     } else {
-        facts.blocksInUse = facts.totalBlocks - std::min(facts.totalBlocks, facts.freeBlocksCounter);
+        state->bitmaps = std::make_unique<GroupBitmaps>(fs, state->metadata.Map());
+        facts.bitmapAvailable = state->bitmaps->Count(&facts.blocksInUse);
+        if (facts.bitmapAvailable)
+            facts.untrustedGroups = state->bitmaps->UntrustedGroups();
+        else
+            facts.blocksInUse = facts.totalBlocks - std::min(facts.totalBlocks, facts.freeBlocksCounter);
     }
 
     m_state = std::move(state);
     m_ext4 = std::move(facts);
-    m_facts.fileSystemName = u"ext4";
+    m_facts.fileSystemName = KindOf(sb);
     m_facts.label = std::move(label16);
     m_facts.serial = serial;
     m_facts.clusterSize = m_ext4.blockSize;
@@ -353,55 +277,9 @@ std::u16string Ext4Reader::DetailLines() const
 
 bool Ext4Reader::ReadBitmap(int64_t first, uint32_t count, uint8_t* buffer)
 {
-    if (!m_state || !m_ext4.bitmapAvailable || buffer == nullptr || first < 0 || count > 65536)
+    if (!m_state || !m_state->bitmaps || !m_ext4.bitmapAvailable || buffer == nullptr || first < 0 || count > 65536)
         return false;
-    std::memset(buffer, 0, (count + 7) / 8);
-    ext2_filsys fs = m_state->fs.get();
-    const int64_t end = first + count;
-    const int64_t lo = std::max<int64_t>(first, m_ext4.firstDataBlock);
-    const int64_t hi = std::min<int64_t>(end, m_ext4.totalBlocks);
-    if (lo < hi && !m_ext4.untrustedGroups.empty()) {
-        // A chunk that touches a group whose bitmap never read consistently
-        // is not ours to give: the engine's own map stands in for it.
-        const dgrp_t from = ext2fs_group_of_blk2(fs, static_cast<blk64_t>(lo));
-        const dgrp_t to = ext2fs_group_of_blk2(fs, static_cast<blk64_t>(hi - 1));
-        for (dgrp_t group = from; group <= to && group < m_state->untrusted.size(); ++group) {
-            if (m_state->untrusted[group])
-                return false;
-        }
-    }
-    if (m_ext4.firstDataBlock > 0 && first == 0 && count > 0)
-        buffer[0] |= 1;
-    if (lo >= hi)
-        return true;
-    auto setBit = [&](int64_t block) {
-        const int64_t i = block - first;
-        buffer[i / 8] = static_cast<uint8_t>(buffer[i / 8] | (1u << (i % 8)));
-    };
-    // libext2fs gives ranges from a whole byte of its bitmap: a range that
-    // starts inside one came back shifted, so such a range is read bit by bit.
-    if (EXT2FS_CLUSTER_RATIO(fs) != 1 || lo % 8 != 0) {
-        for (int64_t block = lo; block < hi; ++block)
-            if (ext2fs_test_block_bitmap2(fs->block_map, static_cast<blk64_t>(block)))
-                setBit(block);
-        return true;
-    }
-    const auto n = static_cast<std::size_t>(hi - lo);
-    if ((lo - first) % 8 == 0) {
-        uint8_t* out = buffer + (lo - first) / 8;
-        if (ext2fs_get_block_bitmap_range2(fs->block_map, static_cast<blk64_t>(lo), n, out) != 0)
-            return false;
-        if (n % 8 != 0) // bits past the last block stay clear
-            out[n / 8] = static_cast<uint8_t>(out[n / 8] & ((1u << (n % 8)) - 1));
-        return true;
-    }
-    std::vector<uint8_t> bits((n + 7) / 8);
-    if (ext2fs_get_block_bitmap_range2(fs->block_map, static_cast<blk64_t>(lo), n, bits.data()) != 0)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if ((bits[i / 8] >> (i % 8)) & 1)
-            setBit(lo + static_cast<int64_t>(i));
-    return true;
+    return m_state->bitmaps->Read(first, count, buffer);
 }
 
 namespace {
@@ -419,7 +297,7 @@ public:
         const std::size_t linkBytes = m_linkCount * sizeof(Link);
         m_linkPages = LargePages(linkBytes, LargePages::WorthHuge(linkBytes));
         m_links = reinterpret_cast<Link*>(m_linkPages.Data());
-        m_linked.assign(m_linkCount, false);
+        m_linked.Reset(m_linkCount);
         m_claims.Reset(static_cast<uint64_t>(m_facts.totalBlocks));
         // Room enough that the store is rarely moved to a larger one.
         m_names = NameStore(static_cast<std::size_t>(m_facts.inodeCount) * 24);
@@ -461,11 +339,13 @@ private:
     // of every inode; a directory is entered once whatever links to it.
     void DirectoryPass()
     {
-        std::vector<bool> entered(m_linkCount, false);
+        // Bits in fresh pages: a volume's inode count, not its files, sizes them.
+        ClusterBits entered;
+        entered.Reset(m_linkCount);
         std::deque<uint32_t> queue;
         queue.push_back(EXT2_ROOT_INO);
-        entered[EXT2_ROOT_INO] = true;
-        m_linked[EXT2_ROOT_INO] = true;
+        entered.Set(EXT2_ROOT_INO);
+        m_linked.Set(EXT2_ROOT_INO);
         while (!queue.empty()) {
             m_directory = queue.front();
             queue.pop_front();
@@ -479,14 +359,14 @@ private:
                        platform::Format(u"directory inode %u could not be read completely: %s", m_directory,
                             LibraryMessage(error).c_str()));
             for (uint32_t child : m_children) {
-                if (entered[child]) {
+                if (entered.Test(child)) {
                     // Directories have one parent; a second one closes a loop.
                     Damage(nullptr, 0,
                            platform::Format(u"directory inode %u is linked from more than one directory (inode %u too)", child,
                                 m_directory));
                     continue;
                 }
-                entered[child] = true;
+                entered.Set(child);
                 queue.push_back(child);
             }
         }
@@ -507,8 +387,8 @@ private:
                               ino, self->m_facts.inodeCount));
             return 0;
         }
-        if (!self->m_linked[ino]) {
-            self->m_linked[ino] = true;
+        if (!self->m_linked.Test(ino)) {
+            self->m_linked.Set(ino);
             Link& link = self->m_links[ino];
             link.parent = self->m_directory;
             link.nameOffset = static_cast<uint32_t>(self->m_names.Append(entry->name, static_cast<std::size_t>(nameLength)));
@@ -536,7 +416,7 @@ private:
             path = u"/";
             return;
         }
-        if (!m_linked[ino]) {
+        if (!m_linked.Test(ino)) {
             path = platform::Format(u"/<%u>", ino);
             return;
         }
@@ -704,8 +584,10 @@ private:
     void BlockMapRuns(uint32_t ino, struct ext2_inode* inode, RunList& runs)
     {
         BlockWalk walk{this, &runs, ino};
-        errcode_t error = ext2fs_block_iterate3(m_fs, ino, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
-                                                &Walker::OnBlock, &walk);
+        // The indirect blocks come in too, each before the blocks it maps,
+        // as the file system lays them out: they are the file's own, and a
+        // file written in one go is then one run, not one per indirect block.
+        errcode_t error = ext2fs_block_iterate3(m_fs, ino, BLOCK_FLAG_READ_ONLY, nullptr, &Walker::OnBlock, &walk);
         if (walk.outside)
             Damage(inode, sizeof *inode, platform::Format(u"inode %u: block map names blocks outside the volume", ino));
         if (walk.tooMany)
@@ -791,7 +673,7 @@ private:
     LargePages m_linkPages;
     Link* m_links = nullptr; // in m_linkPages
     std::size_t m_linkCount = 0;
-    std::vector<bool> m_linked;
+    ClusterBits m_linked;
     ClaimSet m_claims;
     NameStore m_names{0};
     std::u16string m_wideName;

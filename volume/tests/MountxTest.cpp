@@ -163,6 +163,38 @@ TEST_F(Mountx, ListsAndDescribesTheDrives)
     EXPECT_EQ(Letters(*typeZero), "K");
 }
 
+// ext2 and ext3 go to the plug-in that reads ext4, unless one names them itself.
+TEST_F(Mountx, Ext2AndExt3AreReadByTheExt4PlugIn)
+{
+    Write("v.txt", "VelkScript 1\nfile\t/a\t0+1\n");
+    const std::string script = m_dir + "/v.txt";
+    UseTable("C\tfixed\text2\tboot\t0\t100\t50\t" + script + "\n"
+             "D\tfixed\text3\told\t0\t100\t50\t" + script + "\n"
+             "E\tfixed\text4\tnew\t0\t100\t50\t" + script + "\n"
+             "F\tfixed\text5\tnone\t0\t100\t50\t" + script + "\n");
+    const auto served = [&](VolumeAccess& access, unsigned index) {
+        int status = -1;
+        IVolume* volume = access.OpenVolume(index, &status);
+        return volume != nullptr && status == 0 ? U8(volume->GetDetails()) : "status " + std::to_string(status);
+    };
+    {
+        Access access = Create(28, Plugins({{0, "NTFS"}, {5, "ext4"}}));
+        ASSERT_EQ(Letters(*access), "CDE");
+        EXPECT_EQ(U8(access->GetVolumeDescription(1)), "D:\\ 0.00GB old [ext3]");
+        for (unsigned i = 0; i < 3; ++i)
+            EXPECT_EQ(served(*access, i), "Scripted volume served by fsm5");
+    }
+    {
+        // A plug-in of its own for ext3 comes first.
+        Access access = Create(28, Plugins({{0, "ext3"}, {5, "ext4"}}));
+        ASSERT_EQ(Letters(*access), "CDE");
+        EXPECT_EQ(served(*access, 0), "Scripted volume served by fsm5");
+        EXPECT_EQ(served(*access, 1), "Scripted volume served by fsm0");
+    }
+    std::system(("rm -rf '" + m_dir + "/plugins'").c_str());
+    EXPECT_EQ(Letters(*Create(28, Plugins({{0, "NTFS"}}))), "");
+}
+
 TEST_F(Mountx, IndexOutOfRangeAndSharedBuffers)
 {
     UseTable("C\tfixed\tNTFS\tSystem\t1A2B3C4D\t80000000000\t29600000000\t\n"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <random>
@@ -29,7 +30,7 @@ std::string Image(const std::string& name) { return kImages + "/" + name + ".img
 // Drive letters the volume table file gives the images; E first.
 const std::vector<std::string> kLettered = {"basic", "small1k", "blockmap", "inline", "frag", "bigalloc", "plain", "dirloop",
                                             "crosslink", "badextent", "badrecord", "zerosuper", "zerogroups",
-                                            "truncated", "garbage", "longnames"};
+                                            "truncated", "garbage", "longnames", "ext2", "ext3"};
 
 char LetterOf(const std::string& name)
 {
@@ -74,9 +75,10 @@ std::unique_ptr<Scan> ScanImage(Plugin& plugin, const std::string& name)
     return scan;
 }
 
-// debugfs "stat" per path, in one run: the data extents (or mapped blocks) in
-// logical order, leaving out the tree and indirect blocks.
-std::map<std::string, std::vector<Span>> DebugfsExtents(const std::string& image, const std::vector<std::string>& paths)
+// debugfs "stat" per path, in one run: the data extents (or mapped blocks with
+// their indirect blocks) in logical order, leaving out the extent tree's blocks.
+std::map<std::string, std::vector<Span>> DebugfsExtents(const std::string& image, const std::vector<std::string>& paths,
+                                                        bool indirectOnly = false)
 {
     const std::string commands = kImages + "/debugfs.cmds";
     {
@@ -109,8 +111,14 @@ std::map<std::string, std::vector<Span>> DebugfsExtents(const std::string& image
         for (std::string entry; std::getline(entries, entry, ',');) {
             const auto open = entry.find('(');
             const auto colon = entry.find("):");
-            if (open == std::string::npos || colon == std::string::npos || !std::isdigit(entry[open + 1]))
-                continue; // (ETB0), (IND), (DIND), (TIND): metadata, not data
+            if (open == std::string::npos || colon == std::string::npos)
+                continue;
+            // A block map's indirect blocks belong to the file, in the order
+            // listed; an extent tree's blocks (ETB0, ...) do not.
+            if (entry.compare(open, 4, "(ETB") == 0)
+                continue;
+            if (indirectOnly && std::isdigit(static_cast<unsigned char>(entry[open + 1])))
+                continue;
             const std::string physical = entry.substr(colon + 2);
             const int64_t lo = std::stoll(physical);
             const auto dash = physical.find('-');
@@ -273,6 +281,12 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
     EXPECT_EQ(sink.filesScanned, sink.calls);
     EXPECT_TRUE(scan->log.reports.empty()) << scan->log.All();
 
+    // The kind the volume is, as blkid names it, whatever the plug-in is called.
+    const std::string kind = name == "ext2" ? "ext2" : name == "ext3" || name == "blockmap" ? "ext3" : "ext4";
+    EXPECT_NE(platform::ToUtf8(plugin.Get()->GetDetails()).find("\nType: " + kind + "\n"), std::string::npos)
+        << platform::ToUtf8(plugin.Get()->GetDetails());
+    EXPECT_EQ(RunCommand("blkid -p -o value -s TYPE " + Quote(Image(name))), kind + "\n");
+
     const Dumpe2fs d = ReadDumpe2fs(Image(name));
     EXPECT_EQ(sink.totalClusters, d.blockCount);
     EXPECT_EQ(sink.clustersInUse, d.blockCount - d.freeBlocks);
@@ -313,7 +327,7 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Ext4Oracle, ::testing::Values("basic", "small1k", "blockmap", "inline", "bigalloc", "frag",
-                                                                   "longnames"));
+                                                                   "longnames", "ext2", "ext3"));
 
 // What the tree holds: the hard link comes once, the empty file, inline files
 // and the directories that own blocks; a path that is not ASCII arrives intact.
@@ -364,11 +378,26 @@ TEST(Ext4Walk, FragmentedDirectoryAndFiles)
     EXPECT_GT(scan->sink.files.at("/big1.bin").size(), 4u);
 }
 
-// filefrag reads the extents through the kernel (FIEMAP), not libext2fs.
-TEST(Ext4Walk, AgreesWithFilefragOnALoopMount)
+// Spans sorted and joined: the blocks a file holds, whatever their order.
+std::vector<Span> Blocks(std::vector<Span> spans)
 {
-    if (std::ifstream(kImages + "/frag.skip")) {
-        GTEST_SKIP() << ReadLines(kImages + "/frag.skip").front();
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
+    std::vector<Span> joined;
+    for (const auto& span : spans)
+        AddSpan(joined, span.first, span.length);
+    return joined;
+}
+
+// filefrag reads the extents through the kernel (FIEMAP), not libext2fs. It
+// gives a block map's data blocks alone; the walk gives its indirect blocks
+// too, which debugfs lists.
+class Ext4Filefrag : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Ext4Filefrag, AgreesWithFilefragOnALoopMountNeedsRoot)
+{
+    const std::string name = GetParam();
+    if (std::ifstream(kImages + "/" + name + ".skip")) {
+        GTEST_SKIP() << ReadLines(kImages + "/" + name + ".skip").front();
     }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a loop mount needs root";
@@ -376,11 +405,11 @@ TEST(Ext4Walk, AgreesWithFilefragOnALoopMount)
     const std::string mountPoint = kImages + "/mnt-filefrag";
     RunCommand("mkdir -p " + Quote(mountPoint));
     int status = 0;
-    RunCommand("mount -o ro,loop " + Quote(Image("frag")) + " " + Quote(mountPoint) + " 2>&1", &status);
+    RunCommand("mount -o ro,loop " + Quote(Image(name)) + " " + Quote(mountPoint) + " 2>&1", &status);
     if (status != 0) {
         GTEST_SKIP() << "loop mount failed (no loop device?)";
     }
-    const auto paths = ReadLines(kImages + "/frag.files");
+    const auto paths = ReadLines(kImages + "/" + name + ".files");
     std::string command = "cd " + Quote(mountPoint) + " && filefrag -v";
     for (const auto& path : paths)
         command += " " + Quote("." + path);
@@ -399,16 +428,31 @@ TEST(Ext4Walk, AgreesWithFilefragOnALoopMount)
         if (std::sscanf(line.c_str(), " %ld: %ld.. %ld: %ld.. %ld: %ld:", &index, &l0, &l1, &p0, &p1, &length) == 6)
             AddSpan(oracle[current], p0, length);
     }
+    const bool blockMapped = name != "frag";
+    const auto indirect = blockMapped ? DebugfsExtents(Image(name), paths, true) : decltype(oracle){};
     Plugin plugin(kPlugin);
-    auto scan = ScanImage(plugin, "frag");
+    auto scan = ScanImage(plugin, name);
     ASSERT_EQ(scan->openStatus, 0);
     ASSERT_EQ(oracle.size(), paths.size());
+    bool anyIndirect = false;
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(scan->sink.files.count(path));
-        EXPECT_EQ(scan->sink.files.at(path), oracle.at(path));
+        if (!blockMapped) {
+            EXPECT_EQ(scan->sink.files.at(path), oracle.at(path));
+            continue;
+        }
+        auto expected = oracle.at(path);
+        for (const auto& span : indirect.at(path)) {
+            expected.push_back(span);
+            anyIndirect = true;
+        }
+        EXPECT_EQ(Blocks(scan->sink.files.at(path)), Blocks(expected));
     }
+    EXPECT_EQ(anyIndirect, blockMapped);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, Ext4Filefrag, ::testing::Values("frag", "ext2", "ext3"));
 
 // The damaged-image table: a clear status, or the walk ends and says what it met.
 struct Damage {

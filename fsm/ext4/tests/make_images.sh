@@ -7,7 +7,7 @@ set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
-rm -rf src longsrc ./*.img ./*.files ./*.skip mnt
+rm -rf src longsrc extsrc ./*.img ./*.files ./*.skip mnt
 
 # A tree with what the walk must get right: many files, a directory spread
 # over several blocks, a hard link, an empty file, a sparse file, a long
@@ -53,6 +53,27 @@ done
 mkfs.ext4 -q -F -N 64 -d longsrc longnames.img 16M
 manifest longsrc longnames.files
 cp basic.img badrecord.img
+
+# ext2 and ext3: block-mapped files with single, double and triple indirect
+# blocks (at 1 KiB blocks the triple ones start past 64 MiB into a file: a
+# sparse one reaches them), and a file made fragmented by debugfs writing it
+# into the holes that deleting every other file left.
+mkdir -p extsrc/fill
+for i in $(seq 1 60); do head -c 16384 /dev/urandom > "extsrc/fill/f$i"; done
+head -c 600000 /dev/urandom > extsrc/double.bin
+truncate -s 70M extsrc/triple.bin
+head -c 4096 /dev/urandom | dd of=extsrc/triple.bin bs=1024 seek=69000 conv=notrunc status=none
+head -c 200000 /dev/urandom > fragmented.bin
+for kind in ext2 ext3; do
+  "mkfs.$kind" -q -F -L "$kind" -b 1024 -d extsrc "$kind.img" 24M
+  for i in $(seq 2 2 60); do echo "rm /fill/f$i"; done > rm.cmds
+  echo "write fragmented.bin /fragmented.bin" >> rm.cmds
+  debugfs -w -f rm.cmds "$kind.img" >/dev/null 2>&1
+done
+for i in $(seq 2 2 60); do rm "extsrc/fill/f$i"; done
+{ (cd extsrc && find . -type f | sed 's|^\.||'); echo /fragmented.bin; } | LC_ALL=C sort > ext2.files
+cp ext2.files ext3.files
+rm -f rm.cmds fragmented.bin
 
 # A fragmented volume: fill it with 64 KiB files, delete every other one, then
 # grow big files and a directory round-robin with fsync.
@@ -106,4 +127,4 @@ cp plain.img zerogroups.img
 dd if=/dev/zero of=zerogroups.img bs=4096 seek=1 count=1 conv=notrunc status=none
 head -c 4M plain.img > truncated.img
 head -c 1M /dev/urandom > garbage.img
-rm -rf src longsrc mnt
+rm -rf src longsrc extsrc mnt
