@@ -11,8 +11,62 @@ namespace {
 
 constexpr dgrp_t kNone = ~dgrp_t{0};
 
+// Set bits in `words` 64-bit words: with the processor's instruction where
+// there is one (the library call it replaces costs more than the read).
+__attribute__((target("popcnt"))) int64_t CountWordsPopcnt(const uint8_t* bytes, std::size_t words)
+{
+    int64_t total = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * i, 8);
+        total += __builtin_popcountll(word);
+    }
+    return total;
+}
+
+int64_t CountWordsPortable(const uint8_t* bytes, std::size_t words)
+{
+    int64_t total = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * i, 8);
+        total += std::popcount(word);
+    }
+    return total;
+}
+
+int64_t CountWords(const uint8_t* bytes, std::size_t words)
+{
+    static const auto count = __builtin_cpu_supports("popcnt") ? &CountWordsPopcnt : &CountWordsPortable;
+    return count(bytes, words);
+}
+
 bool Bit(const uint8_t* bits, uint64_t i) { return (bits[i / 8] >> (i % 8)) & 1; }
 void SetBit(uint8_t* bits, uint64_t i) { bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | (1u << (i % 8))); }
+
+// Bits [from, from + n) of `out` set.
+void SetBits(uint8_t* out, uint64_t from, uint64_t n)
+{
+    for (; n > 0 && from % 8 != 0; --n, ++from)
+        SetBit(out, from);
+    std::memset(out + from / 8, 0xFF, n / 8);
+    from += n / 8 * 8;
+    for (n %= 8; n > 0; --n, ++from)
+        SetBit(out, from);
+}
+
+// The clusters in use when they are the group's first `count` and no other.
+bool IsPrefix(const uint8_t* bits, int64_t count)
+{
+    const auto whole = static_cast<std::size_t>(count / 8);
+    for (std::size_t i = 0; i < whole; ++i)
+        if (bits[i] != 0xFF)
+            return false;
+    for (int64_t c = static_cast<int64_t>(whole) * 8; c < count; ++c)
+        if (!Bit(bits, static_cast<uint64_t>(c)))
+            return false;
+    return true;
+}
 
 // `n` bits from bit `from` of `in` to bit `to` of `out`, whose bits there are clear.
 void CopyBits(const uint8_t* in, uint64_t from, uint8_t* out, uint64_t to, uint64_t n)
@@ -77,6 +131,7 @@ GroupBitmaps::Load GroupBitmaps::LoadGroup(dgrp_t group)
     if (group == m_loaded)
         return Load::kGood;
     m_loaded = kNone;
+    m_loadedInUse = -1;
     std::fill(m_bits.begin(), m_bits.end(), 0);
     const auto bytes = static_cast<int>(EXT2_CLUSTERS_PER_GROUP(m_fs->super) / 8);
     const bool uninit = ext2fs_bg_flags_test(m_fs, group, EXT2_BG_BLOCK_UNINIT) != 0;
@@ -104,6 +159,8 @@ GroupBitmaps::Load GroupBitmaps::LoadGroup(dgrp_t group)
     if (uninit) {
         const int64_t start = GroupStart(group);
         const int64_t end = start + BlocksIn(group) - 1;
+        const int64_t ratio = int64_t{1} << m_clusterBits;
+        int64_t inUse = 0;
         blk64_t found = 0;
         for (int64_t at = start; at <= end;) {
             if (ext2fs_find_first_set_block_bitmap2(m_metadata, static_cast<blk64_t>(at), static_cast<blk64_t>(end),
@@ -112,8 +169,12 @@ GroupBitmaps::Load GroupBitmaps::LoadGroup(dgrp_t group)
                 break;
             const int64_t cluster = (static_cast<int64_t>(found) - start) >> m_clusterBits;
             SetBit(m_bits.data(), static_cast<uint64_t>(cluster));
+            inUse += std::min(ratio, end + 1 - (start + cluster * ratio));
             at = start + ((cluster + 1) << m_clusterBits);
         }
+        // Only metadata is in use in a group never written: counted as made.
+        if (!read)
+            m_loadedInUse = inUse;
     }
     m_loaded = group;
     return Load::kGood;
@@ -121,14 +182,15 @@ GroupBitmaps::Load GroupBitmaps::LoadGroup(dgrp_t group)
 
 int64_t GroupBitmaps::CountLoaded(dgrp_t group) const
 {
+    if (m_loadedInUse >= 0)
+        return m_loadedInUse;
     const int64_t blocks = BlocksIn(group);
     const uint8_t* bits = m_bits.data();
     int64_t used = 0;
     if (m_clusterBits == 0) {
-        const auto whole = static_cast<std::size_t>(blocks / 8);
-        for (std::size_t i = 0; i < whole; ++i)
-            used += std::popcount(bits[i]);
-        for (int64_t b = static_cast<int64_t>(whole) * 8; b < blocks; ++b)
+        const auto words = static_cast<std::size_t>(blocks / 64);
+        used = CountWords(bits, words);
+        for (auto b = static_cast<int64_t>(words) * 64; b < blocks; ++b)
             used += Bit(bits, static_cast<uint64_t>(b));
         return used;
     }
@@ -143,12 +205,22 @@ bool GroupBitmaps::Count(int64_t* blocksInUse)
 {
     int64_t used = m_firstBlock; // block 0 of a 1 KiB-block volume is outside the bitmap
     bool any = false;
+    m_prefix.assign(m_fs->group_desc_count, -1);
+    const int64_t ratio = int64_t{1} << m_clusterBits;
     for (dgrp_t group = 0; group < m_fs->group_desc_count; ++group) {
         switch (LoadGroup(group)) {
-        case Load::kGood:
+        case Load::kGood: {
             any = true;
-            used += CountLoaded(group);
+            const int64_t inGroup = CountLoaded(group);
+            used += inGroup;
+            // Most groups are empty, full, or metadata then free space: kept
+            // as that one number, they need not be read again for the pass.
+            const int64_t clusters = (inGroup + ratio - 1) / ratio;
+            if (clusters <= INT32_MAX && IsPrefix(m_bits.data(), clusters)
+                && std::min(clusters * ratio, BlocksIn(group)) == inGroup)
+                m_prefix[group] = static_cast<int32_t>(clusters);
             break;
+        }
         case Load::kBadChecksum:
             any = true;
             m_untrusted[group] = true;
@@ -190,11 +262,19 @@ bool GroupBitmaps::Read(int64_t first, uint32_t count, uint8_t* buffer)
     for (dgrp_t group = from; group <= to; ++group) {
         // A group whose bitmap never read consistently is not ours to give:
         // the engine's own map stands in for it.
-        if (group >= m_untrusted.size() || m_untrusted[group] || LoadGroup(group) != Load::kGood)
+        if (group >= m_untrusted.size() || m_untrusted[group])
             return false;
         const int64_t start = GroupStart(group);
         const int64_t a = std::max(lo, start);
         const int64_t b = std::min(hi, start + m_blocksPerGroup);
+        if (group < m_prefix.size() && m_prefix[group] >= 0) {
+            const int64_t used = std::min(b, start + (static_cast<int64_t>(m_prefix[group]) << m_clusterBits));
+            if (used > a)
+                SetBits(buffer, static_cast<uint64_t>(a - first), static_cast<uint64_t>(used - a));
+            continue;
+        }
+        if (LoadGroup(group) != Load::kGood)
+            return false;
         if (m_clusterBits == 0) {
             CopyBits(m_bits.data(), static_cast<uint64_t>(a - start), buffer, static_cast<uint64_t>(a - first),
                      static_cast<uint64_t>(b - a));

@@ -51,7 +51,11 @@ private:
     int m_clusterBits; // log2 of blocks per cluster
     std::vector<uint8_t> m_bits;
     dgrp_t m_loaded;
+    int64_t m_loadedInUse = -1; // its blocks in use, when known from how it was made
     std::vector<bool> m_untrusted;
+    // Per group, when its clusters in use were its first N and no other: N;
+    // else -1 (read again when asked for).
+    std::vector<int32_t> m_prefix;
 };
 
 } // namespace fsm::ext4
