@@ -18,11 +18,19 @@
 # look full to every reader.
 #
 #   bench/run.sh [-b build] [-c cache] [-r runs] [-o image,image...] [-x other-build] [--build-only]
+#   bench/run.sh --scale [-b build] [-c cache] [-r runs] [-o image,...] [--build-only]
 #
 # -x times a second build's velk in the same rounds (before and after a change)
 # and adds its median and peak memory to each row.
 # images: ext4-100k ext4-1m ntfs-100k ntfs-1m fat32-100k fat32-300k
 #         exfat-100k exfat-300k (default: all)
+#
+# --scale: the same 100,000 files (not fragmented) on sparse volumes of
+# 16 GiB, 1, 8 and 16 TiB (ext4, NTFS, exFAT) and FAT32 at its 2 TiB limit:
+# time and peak memory of `velk scan --image` and of `velk list --all` with
+# the image attached, each also as a multiple of the 16 GiB volume's figure.
+# scale images: ext4-16g ext4-1t ext4-8t ext4-16t ntfs-16g ntfs-1t ntfs-8t
+#         ntfs-16t exfat-16g exfat-1t exfat-8t exfat-16t fat32-16g fat32-2t
 # cache:  $VELK_BENCH_CACHE or ~/.cache/velk-bench
 #
 # Needs root (loop mounts, FUSE), e2fsprogs, ntfs-3g, dosfstools, mtools,
@@ -37,6 +45,7 @@ cache=${VELK_BENCH_CACHE:-$HOME/.cache/velk-bench}
 runs=5
 only="ext4-100k,ntfs-100k,fat32-100k,exfat-100k,ext4-1m,ntfs-1m,fat32-300k,exfat-300k"
 build_only=0
+scale=0
 other=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -46,6 +55,7 @@ while [ $# -gt 0 ]; do
     -o) only=$2; shift 2 ;;
     -x) other=$(realpath "$2")/bin/velk; shift 2 ;;
     --build-only) build_only=1; shift ;;
+    --scale) scale=1; only="ext4-16g,ext4-1t,ext4-8t,ext4-16t,ntfs-16g,ntfs-1t,ntfs-8t,ntfs-16t,exfat-16g,exfat-1t,exfat-8t,exfat-16t,fat32-16g,fat32-2t"; shift ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
     esac
 done
@@ -93,10 +103,17 @@ make_tree() {
     mv "$tree.tmp" "$tree"
 }
 
-# Fragments the mounted volume at $mnt and puts the tree of $1 files on it.
+# Puts the tree of $1 files on the mounted volume at $mnt as it is (the scale
+# images: a volume of terabytes cannot be filled), else fragments it first.
 fragment() {
     local files=$1
     mountpoint -q "$mnt" || { echo "$mnt is not mounted" >&2; exit 1; }
+    if [ "$scale" -eq 1 ]; then
+        make_tree "$files"
+        cp -r "$cache/tree-$files" "$mnt/tree"
+        sync
+        return
+    fi
     mkdir "$mnt/fill"
     head -c 262144 /dev/zero >"$cache/filler"
     local i=0
@@ -134,6 +151,10 @@ image_size() {
     ext4-100k | ntfs-100k | fat32-100k | exfat-100k) echo 1G ;;
     fat32-300k | exfat-300k) echo 3G ;;
     ext4-1m | ntfs-1m) echo 8G ;;
+    *-16g) echo 16G ;; *-1t) echo 1T ;; *-2t) echo 2T ;; *-8t) echo 8T ;;
+    # NTFS counts clusters in 32 bits: 16 TiB less one cluster is its limit at 4 KiB.
+    ntfs-16t) echo $((16 * 1024 * 1024 * 1024 * 1024 - 1024 * 1024)) ;;
+    *-16t) echo 16T ;;
     esac
 }
 image_files() {
@@ -141,6 +162,7 @@ image_files() {
     *-100k) echo 100000 ;;
     *-300k) echo 300000 ;;
     *-1m) echo 1000000 ;;
+    *-16g | *-1t | *-2t | *-8t | *-16t) echo 100000 ;;
     esac
 }
 
@@ -163,7 +185,11 @@ build_image() {
     case $name in
     ext4-*)
         truncate -s "$size" "$image.tmp"
-        mkfs.ext4 -q -F -N $((files * 11 / 10 + 10000)) -L BENCH "$image.tmp"
+        if [ "$scale" -eq 1 ]; then # as a user gets it
+            mkfs.ext4 -q -F -E lazy_itable_init=1,lazy_journal_init=1,nodiscard -L BENCH "$image.tmp"
+        else
+            mkfs.ext4 -q -F -N $((files * 11 / 10 + 10000)) -L BENCH "$image.tmp"
+        fi
         mount -o loop,noinit_itable "$image.tmp" "$mnt" # no zeroing of inode tables behind our back
         fragment "$files"
         umount "$mnt"
@@ -177,13 +203,18 @@ build_image() {
         ;;
     exfat-*)
         truncate -s "$size" "$image.tmp"
-        mkfs.exfat -c 4K -L BENCH "$image.tmp" >/dev/null
+        if [ "$scale" -eq 1 ]; then mkfs.exfat -L BENCH "$image.tmp" >/dev/null; else mkfs.exfat -c 4K -L BENCH "$image.tmp" >/dev/null; fi
         dev=$(losetup -f --show "$image.tmp")
         mount.exfat-fuse "$dev" "$mnt"
         fragment "$files"
         umount "$mnt"
         losetup -d "$dev"
         dev=
+        ;;
+    fat32-16g | fat32-2t)
+        mkfs.fat -C -F 32 -n BENCH "$image.tmp" $(($(numfmt --from=iec "$size") / 1024)) >/dev/null
+        make_tree "$files"
+        mcopy -s -i "$image.tmp" "$cache/tree-$files" ::/tree
         ;;
     fat32-*)
         # No FAT driver in the kernel here: mtools writes the volume. Fill it
@@ -277,6 +308,28 @@ measure() {
     echo "${rows[-1]}" >&2
 }
 
+# The scale rows: a scan of the image, and a listing with it attached (in a
+# scratch settings folder), each against the 16 GiB volume of its file system.
+declare -A scan_s scan_mb
+measure_scale() {
+    local name=$1 image=$cache/$1.img base=${1%-*}-16g config medians ls lm
+    config=$(mktemp -d)
+    VELKLEVEL2_CONFIG_DIR=$config "$velk" attach "$image" >/dev/null
+    mapfile -t medians < <(python3 "$here/timed.py" "$runs" "$velk" scan --image "$image" -- \
+        /usr/bin/env VELKLEVEL2_CONFIG_DIR="$config" "$velk" list --all)
+    [ "${#medians[@]}" -ge 2 ] || { echo "$name: timing failed" >&2; exit 1; }
+    scan_s[$name]=${medians[0]}
+    scan_mb[$name]=$(peak_kib "$velk" scan --image "$image")
+    ls=${medians[1]}
+    lm=$(VELKLEVEL2_CONFIG_DIR=$config peak_kib "$velk" list --all)
+    rm -rf "$config"
+    rows+=("$(awk -v n="$name" -v s="${scan_s[$name]}" -v m="${scan_mb[$name]}" -v bs="${scan_s[$base]:-}" \
+        -v bm="${scan_mb[$base]:-}" -v ls="$ls" -v lm="$lm" 'BEGIN {
+            rs = bs == "" ? "-" : sprintf("%.1fx", s / bs); rm = bm == "" ? "-" : sprintf("%.1fx", m / bm)
+            printf "| %s | %.3f s (%s) | %.1f MB (%s) | %.3f s | %.1f MB |", n, s, rs, m / 1024, rm, ls, lm / 1024 }')")
+    echo "${rows[-1]}" >&2
+}
+
 for f in "$velk" "$build/bin/vk2eng.so" "$build/bin/mountx.so" "$build/bin/fsm0.so" "$build/bin/fsm1.so" \
     "$build/bin/fsm3.so" "$build/bin/fsm5.so"; do
     [ -e "$f" ] || [ "$build_only" -eq 1 ] || { echo "build velk, vk2eng, mountx, fsm0, fsm1, fsm3 and fsm5 in $build first" >&2; exit 1; }
@@ -287,6 +340,13 @@ for name in "${images[@]}"; do
     build_image "$name"
 done
 [ "$build_only" -eq 1 ] && exit 0
+if [ "$scale" -eq 1 ]; then
+    for name in "${images[@]}"; do measure_scale "$name"; done
+    echo "| image (100,000 files) | scan (x 16 GiB) | scan peak (x 16 GiB) | list --all | list peak |"
+    echo "|---|---|---|---|---|"
+    printf '%s\n' "${rows[@]}"
+    exit 0
+fi
 for name in "${images[@]}"; do measure "$name"; done
 
 echo "| image | files | ours | peer | ratio (target) | peak memory ours / peer | ours: bytes per file above 8 MB |"
