@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,12 +31,29 @@ bool ClusterMap::Prepare(uint64_t bytes) noexcept
         void* storage = std::calloc(static_cast<size_t>((bytes + 7) / 8 * 8), 1);
         if (storage == nullptr)
             return false;
+        try {
+            m_dirty.assign(static_cast<size_t>((bytes + kStretchBytes * 64 - 1) / (kStretchBytes * 64)), 0);
+        } catch (...) {
+            std::free(storage);
+            return false;
+        }
         m_bytes.reset(static_cast<uint8_t*>(storage));
         m_size = bytes;
         return true;
     }
-    if (bytes > 0)
-        std::memset(m_bytes.get(), 0, static_cast<size_t>(bytes));
+    const uint64_t stretches = (bytes + kStretchBytes - 1) / kStretchBytes;
+    for (uint64_t w = 0; w < m_dirty.size() && w * 64 < stretches; ++w) {
+        for (uint64_t bits = m_dirty[w]; bits != 0; bits &= bits - 1) {
+            const uint64_t stretch = w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
+            if (stretch >= stretches)
+                break;
+            const uint64_t from = stretch * kStretchBytes;
+            std::memset(m_bytes.get() + from, 0, static_cast<size_t>(std::min(kStretchBytes, bytes - from)));
+            // A stretch cut by `bytes` keeps its marks past it: still dirty.
+            if (from + kStretchBytes <= bytes)
+                m_dirty[w] &= ~(uint64_t{1} << (stretch % 64));
+        }
+    }
     return true;
 }
 
@@ -92,6 +110,11 @@ bool ClusterMap::SetRange(uint64_t from, uint64_t last) noexcept
     const uint64_t tail = ~uint64_t{0} >> (63 - last % 64);
     const uint64_t oneWord = uint64_t{0} - static_cast<uint64_t>(firstWord == lastWord);
     uint8_t* words = m_bytes.get();
+    const uint64_t firstStretch = firstWord * 8 / kStretchBytes;
+    const uint64_t lastStretch = lastWord * 8 / kStretchBytes;
+    m_dirty[firstStretch / 64] |= uint64_t{1} << (firstStretch % 64);
+    for (uint64_t s = firstStretch + 1; s <= lastStretch; ++s)
+        m_dirty[s / 64] |= uint64_t{1} << (s % 64);
     // File systems lay extents out mostly in ascending order: ask early for
     // what the next one will likely touch.
     __builtin_prefetch(words + lastWord * 8 + 384, 1);

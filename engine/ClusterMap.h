@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -10,7 +11,10 @@ namespace engine {
 // and bytes past what a scan clears keep earlier marks.
 class ClusterMap {
 public:
-    // Makes the map hold at least `bytes` bytes and zeroes the first `bytes`.
+    // Makes the map hold at least `bytes` bytes and zeroes the first `bytes`:
+    // only the stretches marked since, so that a map a large volume's scan
+    // left mostly untouched stays mostly untouched (pages never written cost
+    // no memory) however often it is reused.
     // False when the storage cannot be had or exceeds the machine's memory;
     // the map is then empty.
     bool Prepare(uint64_t bytes) noexcept;
@@ -28,6 +32,9 @@ private:
 
     std::unique_ptr<uint8_t[], void (*)(void*)> m_bytes{nullptr, &std::free};
     uint64_t m_size = 0;
+    // One bit per stretch of kStretchBytes: marked since it was last zeroed.
+    static constexpr uint64_t kStretchBytes = 64 * 1024;
+    std::vector<uint64_t> m_dirty;
 };
 
 } // namespace engine

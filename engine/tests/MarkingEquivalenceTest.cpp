@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -293,4 +296,42 @@ TEST(MarkingEquivalence, RunsWhoseSquaresOutgrowExactDoubles)
     exact.back() = bitmap.bits - (chunks.size() - 1) * 65536;
     for (Instructions instructions : kEveryWay)
         ExpectSameRuns(instructions, bitmap, exact, WayName(instructions));
+}
+
+// The map of a large volume is reused scan after scan: zeroing it again
+// writes only where marks were, so pages no file ever touched stay unbacked,
+// and every mark is gone all the same.
+TEST(MarkingEquivalence, ReusedMapZeroesOnlyWhereItWasMarked)
+{
+    constexpr uint64_t kBytes = uint64_t{128} << 20; // 2^30 clusters
+    engine::ClusterMap map;
+    ASSERT_TRUE(map.Prepare(kBytes));
+    const int64_t stretch = 64 * 1024 * 8; // clusters a 64 KiB stretch holds
+    const std::pair<int64_t, int64_t> marks[] = {
+        {0, 1}, {stretch - 3, 7}, {5 * stretch + 100, 3 * stretch}, {int64_t{1} << 29, 1}, {(int64_t{1} << 30) - 2, 2}};
+    for (int round = 0; round < 3; ++round) {
+        for (auto [first, length] : marks)
+            ASSERT_FALSE(map.Mark(first, length)) << "round " << round << ": " << first << " kept an earlier mark";
+        ASSERT_TRUE(map.Prepare(kBytes));
+    }
+    // Pages in memory now: the marked stretches alone.
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto begin = reinterpret_cast<uintptr_t>(map.Data()) / static_cast<uintptr_t>(page) * static_cast<uintptr_t>(page);
+    const std::size_t length = reinterpret_cast<uintptr_t>(map.Data()) + kBytes - begin;
+    std::vector<unsigned char> resident((length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), length, resident.data()), 0);
+    std::size_t inMemory = 0;
+    for (unsigned char r : resident)
+        inMemory += r & 1;
+    EXPECT_LT(inMemory * static_cast<std::size_t>(page), std::size_t{4} << 20) << "of a 128 MiB map";
+
+    // Zeroing less than the whole map leaves the marks past it, in the same
+    // stretch and the next.
+    ASSERT_FALSE(map.Mark(stretch * 2 - 16, 32));
+    ASSERT_TRUE(map.Prepare(static_cast<uint64_t>(stretch * 2) / 8 - 1));
+    EXPECT_FALSE(map.Mark(stretch * 2 - 16, 8));
+    EXPECT_TRUE(map.Mark(stretch * 2 - 8, 1));
+    EXPECT_TRUE(map.Mark(stretch * 2 + 8, 1));
+    ASSERT_TRUE(map.Prepare(kBytes));
+    EXPECT_FALSE(map.Mark(stretch * 2 - 8, 16)) << "a stretch cut short stays to be zeroed";
 }
