@@ -20,6 +20,10 @@ CAboutDlg::CAboutDlg(IVelkLevelEngine* engine, QWidget* parent) : QDialog(parent
     connect(m_controls.Get<gui::LinkButton>(id::kWebLink), &gui::LinkButton::clicked, this, &CAboutDlg::OpenWebSite);
     connect(m_controls.Get<gui::LinkButton>(id::kUpdateLink), &gui::LinkButton::clicked, this,
             &CAboutDlg::CheckForUpdates);
+    // The web address is too long for its control at the link font and is
+    // drawn smaller to fit; the update link then follows it.
+    gui::LinkButton::DrawInOneSize(
+        {m_controls.Get<gui::LinkButton>(id::kWebLink), m_controls.Get<gui::LinkButton>(id::kUpdateLink)});
     m_controls.Get<QLabel>(id::kVersion)->setText(
         QStringLiteral("Velklevel2 v.") + QString::fromStdU16String(platform::ReadProgramVersion()));
 }

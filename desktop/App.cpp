@@ -13,45 +13,12 @@
 #include "ProcessState.h"
 #include "Templates.h"
 #include "gui/MessageBox.h"
-#include "platform/Library.h"
 #include "platform/Settings.h"
+#include "platform/Status.h"
 #include "platform/Utf.h"
 
 namespace desktop {
 namespace {
-
-// Windows' codes for a library that cannot be found and an export that is
-// missing, so a failed bind reads as it did there.
-constexpr unsigned kModuleNotFound = 126;
-constexpr unsigned kProcNotFound = 127;
-constexpr unsigned kInvalidHandle = 9;
-
-template <typename Create, typename Free> struct Binding {
-    platform::Library module;
-    Create create = nullptr;
-    Free free = nullptr;
-};
-
-// One record per library for the life of the process.
-Binding<CreateVolumeAccessFn, FreeVolumeAccessFn> g_mountx;
-Binding<CreateVelkLevelEngineFn, FreeVelkLevelEngineFn> g_vk2eng;
-
-template <typename B> unsigned Bind(B& binding, const std::u16string& path, const char* create, const char* free)
-{
-    if (binding.module.IsLoaded())
-        return 0;
-    if (!binding.module.Load(path))
-        return kModuleNotFound;
-    binding.create = binding.module.template Function<decltype(binding.create)>(create);
-    binding.free = binding.module.template Function<decltype(binding.free)>(free);
-    if (binding.create == nullptr || binding.free == nullptr) {
-        binding.create = nullptr;
-        binding.free = nullptr;
-        binding.module.Unload();
-        return kProcNotFound;
-    }
-    return 0;
-}
 
 bool IsDirectory(const std::string& path)
 {
@@ -90,64 +57,6 @@ Switches ParseSwitches(const std::u16string& commandLine)
     return switches;
 }
 
-std::u16string LibraryPath(const char16_t* folder, const char16_t* name)
-{
-    std::u16string path;
-    if (folder != nullptr && *folder != 0) {
-        path = folder;
-        if (path.back() != u'/')
-            path += u'/';
-    }
-    return path + name;
-}
-
-unsigned LoadVolumeAccessLibrary(VolumeAccess** out, unsigned driveTypeMask, const char16_t* folder)
-{
-    const unsigned result =
-        Bind(g_mountx, LibraryPath(folder, u"mountx"), "CreateVolumeAccess", "FreeVolumeAccess");
-    if (result != 0)
-        return result;
-    if (g_mountx.create != nullptr)
-        g_mountx.create(out, driveTypeMask, folder);
-    return 0;
-}
-
-unsigned LoadEngineLibrary(IVelkLevelEngine** out, const char16_t* folder)
-{
-    if (out == nullptr)
-        return kInvalidHandle;
-    const unsigned result =
-        Bind(g_vk2eng, LibraryPath(folder, u"vk2eng.dll"), "CreateVelkLevelEngine", "FreeVelkLevelEngine");
-    if (result != 0)
-        return result;
-    if (g_vk2eng.create != nullptr) {
-        g_vk2eng.create(out);
-        if (*out == nullptr)
-            return kNoEngine;
-    }
-    return 0;
-}
-
-void FreeEngineLibrary(IVelkLevelEngine** p)
-{
-    if (!g_vk2eng.module.IsLoaded() || g_vk2eng.free == nullptr)
-        return;
-    g_vk2eng.free(p);
-    g_vk2eng.module.Unload();
-    g_vk2eng.create = nullptr;
-    g_vk2eng.free = nullptr;
-}
-
-void FreeVolumeAccessLibrary(VolumeAccess** p)
-{
-    if (!g_mountx.module.IsLoaded() || g_mountx.free == nullptr)
-        return;
-    g_mountx.free(p);
-    g_mountx.module.Unload();
-    g_mountx.create = nullptr;
-    g_mountx.free = nullptr;
-}
-
 std::u16string DefaultStoreFolder()
 {
     const char* home = std::getenv("HOME");
@@ -158,15 +67,17 @@ CVelkLevel2App::~CVelkLevel2App() { ExitInstance(); }
 
 bool CVelkLevel2App::BindComponents()
 {
-    if (LoadVolumeAccessLibrary(&m_access, kDriveTypeMask, nullptr) != 0) {
-        gui::ShowMessage(nullptr, "Cannot find required DLL (mountx), please reinstall application.");
-        return false;
-    }
-    const unsigned engine = LoadEngineLibrary(&m_engine, nullptr);
-    if (engine == kNoEngine)
-        return false;
-    if (engine != 0) {
-        gui::ShowMessage(nullptr, "Cannot find required DLL (vk2eng), please reinstall application.");
+    client::LoadRequest request;
+    request.driveTypeMask = kDriveTypeMask;
+    client::LoadFailure failure;
+    m_components = client::Components::Load(request, &failure);
+    if (!m_components) {
+        // An engine library that made no engine has nothing to tell the user.
+        if (failure.component == client::Component::Engine && failure.status == platform::status::kCallNotImplemented)
+            return false;
+        gui::ShowMessage(nullptr, failure.component == client::Component::Engine
+                                      ? "Cannot find required DLL (vk2eng), please reinstall application."
+                                      : "Cannot find required DLL (mountx), please reinstall application.");
         return false;
     }
     std::u16string folder;
@@ -178,11 +89,8 @@ bool CVelkLevel2App::BindComponents()
 
 void CVelkLevel2App::ExitInstance()
 {
-    // The engine may hold volume objects of mountx's plug-ins: it goes first.
-    if (m_engine != nullptr)
-        FreeEngineLibrary(&m_engine);
-    if (m_access != nullptr)
-        FreeVolumeAccessLibrary(&m_access);
+    // The engine goes first, then the volume access object (client/).
+    m_components.reset();
 }
 
 int CVelkLevel2App::Run(int argc, char** argv)

@@ -1,26 +1,24 @@
 #pragma once
-// The application object: the command-line switches, the two libraries bound
-// by name, the store folder and its checks, and the run from start-up to the
-// exit routine.
+// The application object: the command-line switches, the components (bound
+// through the front ends' middle, client/), the store folder and its checks,
+// and the run from start-up to the exit routine.
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "common/IVelkLevelEngine.h"
-#include "common/VolumeAccess.h"
+#include "client/Components.h"
 
 class QWidget;
 
 namespace desktop {
 
 // The drive types the program lists: removable, fixed and remote.
-constexpr unsigned kDriveTypeMask = 28;
+constexpr unsigned kDriveTypeMask = client::kRemovableFixedRemote;
 constexpr int kCacheSizeForSwitch = 65536;
-// Result of LoadEngineLibrary when the library loaded but made no engine.
-constexpr unsigned kNoEngine = 120;
 
 inline const char16_t kSettingsKey[] = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Settings";
 inline const char16_t kStoreFolderValue[] = u"storeFolder";
@@ -34,17 +32,6 @@ struct Switches {
 std::u16string CommandLineOf(int argc, char** argv);
 // Only the exact texts "-m" and "-d" count.
 Switches ParseSwitches(const std::u16string& commandLine);
-
-// The folder given, "/", and the library name; the bare name without a folder.
-std::u16string LibraryPath(const char16_t* folder, const char16_t* name);
-
-// Bind mountx and create the volume access object; 0 or a system error code.
-unsigned LoadVolumeAccessLibrary(VolumeAccess** out, unsigned driveTypeMask, const char16_t* folder);
-// Bind vk2eng and create the engine; 0, kNoEngine, 9 for a null `out`, or a
-// system error code.
-unsigned LoadEngineLibrary(IVelkLevelEngine** out, const char16_t* folder);
-void FreeEngineLibrary(IVelkLevelEngine** p);
-void FreeVolumeAccessLibrary(VolumeAccess** p);
 
 // $HOME/Ombrix: where reports go until the user picks another folder.
 std::u16string DefaultStoreFolder();
@@ -68,8 +55,9 @@ public:
 
     void SetSwitches(const Switches& switches) { m_switches = switches; }
 
-    IVelkLevelEngine* Engine() const { return m_engine; }
-    VolumeAccess* Access() const { return m_access; }
+    IVelkLevelEngine* Engine() const { return m_components ? m_components->Engine() : nullptr; }
+    VolumeAccess* Access() const { return m_components ? m_components->Access() : nullptr; }
+    client::Components* Components() const { return m_components.get(); }
     std::u16string StoreFolder() const { return m_storeFolder; }
     int CacheSize() const { return m_switches.cacheSize; }
     bool DumpMode() const { return m_switches.dumpMode; }
@@ -96,8 +84,7 @@ public:
 
 private:
     Switches m_switches;
-    IVelkLevelEngine* m_engine = nullptr;
-    VolumeAccess* m_access = nullptr;
+    std::unique_ptr<client::Components> m_components;
     std::u16string m_storeFolder;
     FolderChooser m_chooser;
 };

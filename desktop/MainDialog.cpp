@@ -10,11 +10,15 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <cctype>
+#include <utility>
+
 #include "AboutDialog.h"
 #include "App.h"
 #include "EventHandOff.h"
 #include "ScanResultsDialog.h"
 #include "Templates.h"
+#include "client/LevelHistory.h"
 #include "gui/MessageBox.h"
 #include "gui/ProgressBar.h"
 #include "gui/StaticHandLink.h"
@@ -37,8 +41,6 @@ private:
 int g_lastPercent = -1;
 
 CVelkLevel2Dlg::WorkerProbe g_workerProbe;
-
-std::u16string Copy(const char16_t* text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
 
 class WaitCursor {
 public:
@@ -82,12 +84,12 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
         engine->SetCache(m_app.CacheSize());
 
     setWindowIcon(ProgramIcon());
-    if (VolumeAccess* access = m_app.Access()) {
+    if (client::Components* components = m_app.Components()) {
         const QIcon drive = DriveIcon();
         m_volumes->setIconSize(QSize(16, 16));
-        const int count = access->GetVolumeCount();
-        for (int i = 0; i < count; ++i)
-            m_volumes->insertItem(i, drive, QString::fromStdU16String(Copy(access->GetVolumeDescription(i))));
+        m_listed = components->ListVolumes();
+        for (const client::ListedVolume& v : m_listed)
+            m_volumes->insertItem(static_cast<int>(v.index), drive, QString::fromStdU16String(v.description));
     }
     // The drive pictures make the closed list a little higher than its text.
     m_volumes->resize(m_volumes->width(), m_volumes->sizeHint().height());
@@ -123,7 +125,7 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
 CVelkLevel2Dlg::~CVelkLevel2Dlg()
 {
     if (m_worker.joinable()) {
-        m_runEvent = false;
+        m_driver.Stop();
         m_worker.join();
     }
 }
@@ -140,48 +142,59 @@ void CVelkLevel2Dlg::OnGetOrStop()
 
 void CVelkLevel2Dlg::Get()
 {
-    if (m_volumes->currentIndex() < 0 || m_app.Engine() == nullptr || m_app.Access() == nullptr)
+    client::Components* components = m_app.Components();
+    const int current = m_volumes->currentIndex();
+    if (current < 0 || static_cast<std::size_t>(current) >= m_listed.size() || components == nullptr ||
+        components->Engine() == nullptr)
         return;
-    if (!m_app.EnsureStoreFolder(this))
+    const bool ready = m_app.EnsureStoreFolder(this);
+    // The user may have picked another folder on the way: show the one the
+    // scan writes to.
+    ShowStoreFolder();
+    if (!ready)
         return;
-    const unsigned index = static_cast<unsigned>(m_volumes->currentIndex());
-    IVelkLevelEngine* engine = m_app.Engine();
-    VolumeAccess* access = m_app.Access();
+    const client::ListedVolume listed = m_listed[static_cast<std::size_t>(current)];
 
     m_state = State::Starting;
     for (int control : {id::kGet, id::kStoreFolder, id::kChooseFolder, id::kStoreFolderLabel})
         m_controls.Control(control)->setEnabled(false);
     m_get->setText(QStringLiteral("Pending"));
 
-    IVolume* volume = nullptr;
-    int status = 0;
+    client::OpenedVolume opened;
     {
         WaitCursor wait;
-        volume = access->OpenVolume(index, &status);
+        opened = components->OpenForScan(listed.index,
+                                         client::ReportChoice{m_saveSummary->isChecked(), m_app.DumpMode(), true});
     }
-    if (volume == nullptr && status == 0)
-        status = platform::status::kInvalidParameter;
-    // mountx hands out its texts in buffers it reuses: each is copied at once.
-    const std::u16string dumpPath = m_app.DumpMode() ? Copy(access->GetDumpFileName(index)) : std::u16string();
-    engine->SetDiagnosticOutput(1, dumpPath.c_str());
-    if (status != 0) {
-        ShowOpenFailure(status);
+    if (opened.status != 0) {
+        ShowOpenFailure(opened.status);
         m_get->setText(QStringLiteral("&Get velk level"));
         for (int control : {id::kGet, id::kStoreFolder, id::kChooseFolder, id::kStoreFolderLabel})
             m_controls.Control(control)->setEnabled(true);
         m_state = State::Idle;
         return;
     }
-    std::u16string header = Copy(volume->GetDetails());
-    if (volume->GetDetails() == nullptr)
-        header = Copy(access->GetVolumeDetails(index));
-    const std::u16string summaryPath =
-        m_saveSummary->isChecked() ? Copy(access->GetSummaryFileName(index)) : std::u16string();
-    engine->SetSummaryFile(summaryPath.c_str(), header.c_str());
+    Scan(opened, listed);
+}
 
-    m_runEvent = true;
+void CVelkLevel2Dlg::Scan(client::OpenedVolume opened, const client::ListedVolume& listed)
+{
+    IVelkLevelEngine* engine = m_app.Engine();
     m_progress.Reset();
-    m_worker = std::thread([engine, volume, this] { engine->AnalyzeVolume(volume, &m_progress); });
+    m_historyError.clear();
+    m_driver.Arm();
+    m_worker = std::thread([this, engine, opened, listed] {
+        m_driver.Run(*engine, opened.volume);
+        // Every scan goes into the level history that velk keeps, by what the
+        // volume is; the results dialog reads the engine as the scan left it.
+        std::vector<std::string> notices;
+        std::string error;
+        const client::ScanFigures figures = client::ReadFigures(*engine);
+        if (listed.letter != 0 &&
+            !client::AppendToLevelHistory({client::MakeHistoryRecord(listed.letter, listed.description, figures)},
+                                          &notices, &error))
+            m_historyError = error;
+    });
 }
 
 void CVelkLevel2Dlg::ShowOpenFailure(int status)
@@ -204,7 +217,7 @@ void CVelkLevel2Dlg::ShowOpenFailure(int status)
 
 void CVelkLevel2Dlg::Stop()
 {
-    m_runEvent = false;
+    m_driver.Stop();
     m_state = State::Stopping;
     m_get->setEnabled(false);
     m_get->setText(QStringLiteral("Pending"));
@@ -309,8 +322,15 @@ void CVelkLevel2Dlg::OnFinished()
 void CVelkLevel2Dlg::ShowResults()
 {
     m_resultsPending = false;
-    CScanResultsDlg results(m_app.Engine(), m_app.StoreFolder(), this);
-    results.exec();
+    {
+        CScanResultsDlg results(m_app.Engine(), m_app.StoreFolder(), this);
+        results.exec();
+    }
+    if (!m_historyError.empty() && !m_closing) {
+        std::string text = std::exchange(m_historyError, std::string());
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        gui::ShowMessage(this, QString::fromStdString(text + "."));
+    }
 }
 
 void CVelkLevel2Dlg::ShowAbout()
@@ -341,7 +361,7 @@ void CVelkLevel2Dlg::CloseDialog()
     if (m_worker.joinable()) {
         // The worker asks nothing and its posts need no answer: it ends at the
         // engine's next look at the run event.
-        m_runEvent = false;
+        m_driver.Stop();
         m_worker.join();
     }
     m_closing = true;
@@ -412,25 +432,20 @@ void CVelkLevel2Dlg::Progress::PostPercent(int percent)
     Post(new ScanEvent(kScanProgress, percent));
 }
 
-void CVelkLevel2Dlg::Progress::OnScanStart()
+void CVelkLevel2Dlg::Progress::Started()
 {
     m_dialog.m_app.EnsureStoreFolder(nullptr);
     Post(new ScanEvent(kScanStarted, 0));
 }
 
-int CVelkLevel2Dlg::Progress::OnFileProgress(int percent, int abort)
+void CVelkLevel2Dlg::Progress::FileProgress(int percent)
 {
-    if (abort != 0) {
-        m_dialog.m_runEvent = false;
-        return 0;
-    }
     PostPercent(percent);
     if (g_workerProbe)
-        g_workerProbe(m_dialog.m_runEvent);
-    return m_dialog.m_runEvent ? 1 : 0;
+        g_workerProbe(m_dialog.m_driver.RunEvent());
 }
 
-int CVelkLevel2Dlg::Progress::OnFilesDone()
+int CVelkLevel2Dlg::Progress::FilesDone()
 {
     PostPercent(100);
     Post(new ScanEvent(kScanCalculating, 0));
@@ -439,15 +454,8 @@ int CVelkLevel2Dlg::Progress::OnFilesDone()
     return 1;
 }
 
-int CVelkLevel2Dlg::Progress::OnLevelProgress(int percent)
-{
-    PostPercent(percent);
-    return m_dialog.m_runEvent ? 1 : 0;
-}
+void CVelkLevel2Dlg::Progress::LevelProgress(int percent) { PostPercent(percent); }
 
-void CVelkLevel2Dlg::Progress::OnScanEnd()
-{
-    Post(new ScanEvent(kScanFinished, 0));
-}
+void CVelkLevel2Dlg::Progress::Ended() { Post(new ScanEvent(kScanFinished, 0)); }
 
 } // namespace desktop

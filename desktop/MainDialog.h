@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "common/IVelkProgress.h"
+#include "client/Components.h"
+#include "client/Scan.h"
 #include "gui/DialogTemplate.h"
 
 class QCheckBox;
@@ -73,14 +76,15 @@ protected:
     void reject() override;
 
 private:
-    class Progress : public IVelkProgress {
+    // The worker's reports: only posts, never a widget.
+    class Progress : public client::ScanReports {
     public:
         explicit Progress(CVelkLevel2Dlg& dialog) : m_dialog(dialog) {}
-        void OnScanStart() override;
-        int OnFileProgress(int percent, int abort) override;
-        int OnFilesDone() override;
-        int OnLevelProgress(int percent) override;
-        void OnScanEnd() override;
+        void Started() override;
+        void FileProgress(int percent) override;
+        int FilesDone() override;
+        void LevelProgress(int percent) override;
+        void Ended() override;
         void Reset() { m_lastPosted = -1; }
 
     private:
@@ -91,6 +95,7 @@ private:
     };
 
     void Get();
+    void Scan(client::OpenedVolume opened, const client::ListedVolume& listed);
     void Stop();
     void ShowOpenFailure(int status);
     void SetIdleControls();
@@ -115,8 +120,10 @@ private:
     QCheckBox* m_saveSummary = nullptr;
 
     Progress m_progress{*this};
-    std::atomic<bool> m_runEvent{true};
+    client::ScanDriver m_driver{m_progress}; // holds the run event
     std::thread m_worker;
+    std::vector<client::ListedVolume> m_listed;
+    std::string m_historyError; // written by the worker, read once it is joined
     State m_state = State::Idle;
     bool m_closing = false;
     bool m_resultsPending = false;

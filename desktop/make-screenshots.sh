@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp "$root/tools/velk/demo/demo.vscript" "$work/"
+cp "$root/velk/demo/demo.vscript" "$work/"
 printf 'C\tfixed\tVelkScript\tDemo\t1A2B3C4D\t2147483648\t1073741824\t%s/demo.vscript\n' "$work" >"$work/table.txt"
 mkdir -p "$work/home"
 

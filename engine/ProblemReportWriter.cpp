@@ -5,6 +5,7 @@
 #include "ReportPath.h"
 #include "common/MakeTimestamp.h"
 #include "platform/ControlText.h"
+#include "platform/Format.h"
 #include "platform/ReportFile.h"
 
 namespace engine {
@@ -41,8 +42,21 @@ void ProblemReportWriter::Report(const void* data, uint32_t size, std::u16string
     }
 
     std::u16string text = u"<problem>\n  <description>";
-    for (char16_t unit : platform::EscapeControls(description))
-        text += unit <= 0xFF ? unit : u'?';
+    // A character beyond one byte goes in as an XML character reference: the
+    // file keeps one byte per unit and the text stays whole.
+    const std::u16string escaped = platform::EscapeControls(description);
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        char32_t c = escaped[i];
+        if (c <= 0xFF) {
+            text += static_cast<char16_t>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < escaped.size() && escaped[i + 1] >= 0xDC00 && escaped[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (escaped[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD; // half a pair: no character of its own
+        text += platform::Format(u"&#x%X;", static_cast<unsigned>(c));
+    }
     text += u"</description>\n  <context>\n    ";
     if (data != nullptr)
         text += Hex(static_cast<const uint8_t*>(data), size);

@@ -43,6 +43,23 @@ void LinkButton::Draw(QPainter& painter) const
                                                         Qt::TextShowMnemonic, text());
 }
 
+QFont LinkButton::DrawnFont() const { return FitToWidth(m_normalFont, text(), width()); }
+
+void LinkButton::DrawInOneSize(const std::vector<LinkButton*>& links)
+{
+    int smallest = 0;
+    for (const LinkButton* link : links) {
+        const int size = QFontInfo(link->DrawnFont()).pixelSize();
+        if (smallest == 0 || size < smallest)
+            smallest = size;
+    }
+    for (LinkButton* link : links) {
+        link->m_normalFont.setPixelSize(smallest);
+        link->m_hoverFont.setPixelSize(smallest);
+        link->update();
+    }
+}
+
 QImage LinkButton::Render() const
 {
     QImage image(size(), QImage::Format_RGB32);

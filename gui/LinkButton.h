@@ -6,6 +6,8 @@
 // for the space bar as any button.
 
 #include <QAbstractButton>
+
+#include <vector>
 #include <QColor>
 #include <QFont>
 
@@ -25,6 +27,12 @@ public:
 
     // The link as it is drawn, at its current size.
     QImage Render() const;
+    // The font its text is drawn in: the link font, made smaller when the
+    // text does not fit the control.
+    QFont DrawnFont() const;
+    // Links shown side by side are drawn in one size: the smallest any of
+    // them needs to fit.
+    static void DrawInOneSize(const std::vector<LinkButton*>& links);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -49,6 +49,8 @@ constexpr StatusEntry kStatusTable[] = {
     {status::kDiskFull, u"There is not enough space on the disk."},
     {status::kCallNotImplemented, u"This function is not supported on this system."},
     {status::kInsufficientBuffer, u"The data area passed to a system call is too small."},
+    {status::kModuleNotFound, u"The specified module could not be found."},
+    {status::kProcNotFound, u"The specified procedure could not be found."},
     {status::kDirNotEmpty, u"The directory is not empty."},
     {status::kBusy, u"The requested resource is in use."},
     {status::kFilenameTooLong, u"The filename or extension is too long."},

@@ -35,6 +35,9 @@ constexpr int kBrokenPipe = 109;
 constexpr int kDiskFull = 112;
 constexpr int kCallNotImplemented = 120;
 constexpr int kInsufficientBuffer = 122;
+// A library that cannot be loaded, and one that lacks an export.
+constexpr int kModuleNotFound = 126;
+constexpr int kProcNotFound = 127;
 constexpr int kDirNotEmpty = 145;
 constexpr int kBusy = 170;
 constexpr int kFilenameTooLong = 206;

@@ -21,4 +21,4 @@ if [ "$status" -ne 1 ] ||
 fi
 echo "scan-or-demo.sh: no volume of this machine could be measured; scanning the demonstration volume" >&2
 rm -f "$out" # exec ends the shell without its EXIT trap
-exec "$build/bin/velk" scan --plugins "$build/bin/scripted" --image tools/velk/demo/demo.vscript "$@"
+exec "$build/bin/velk" scan --plugins "$build/bin/scripted" --image velk/demo/demo.vscript "$@"

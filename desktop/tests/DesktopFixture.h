@@ -42,6 +42,8 @@ protected:
         Write("demo.vscript", kDemoScript);
         ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
         ::setenv("HOME", (m_dir + "/home").c_str(), 1);
+        // The level history every front end appends to: this test's own.
+        ::setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
         std::system(("mkdir -p '" + m_dir + "/home'").c_str());
         ::setenv("VELKLEVEL2_VOLUME_TABLE", (m_dir + "/table.txt").c_str(), 1);
         ::setenv("VELKLEVEL2_WEB_BASE", "http://127.0.0.1:9", 1);

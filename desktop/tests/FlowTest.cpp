@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "AboutDialog.h"
 #include "App.h"
 #include "DesktopFixture.h"
@@ -25,6 +27,7 @@
 #include "Templates.h"
 #include "gui/ProgressBar.h"
 #include "gui/WhiteFrame.h"
+#include "platform/Settings.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
 #include "platform/mapi/tests/MailTestSupport.h"
@@ -92,6 +95,16 @@ protected:
             main);
     }
 
+    // What `velk history --json` says, as a user would ask it after the scan.
+    nlohmann::json VelkHistory()
+    {
+        const std::string out = m_dir + "/history.json";
+        const int rc = std::system(("'" VELK_PATH "' history --json >'" + out + "' 2>'" + m_dir + "/history.err'").c_str());
+        EXPECT_EQ(rc, 0);
+        std::ifstream in(out);
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+
     desktop::CVelkLevel2App m_app;
     Results m_results;
 };
@@ -141,6 +154,55 @@ TEST_F(Flow, GetScansAndShowsTheResults)
     EXPECT_FALSE(c.Get<gui::ProgressBar>(id::kProgress)->Animating());
     EXPECT_EQ(c.Get<QLabel>(id::kPercent)->text(), QString::number(CVelkLevel2Dlg::LastPercent()) + "%");
     EXPECT_TRUE(m_messages.empty());
+
+    // The scan is in the level history velk shows, kept by what the volume is.
+    const nlohmann::json history = VelkHistory();
+    ASSERT_TRUE(history.contains("volumes")) << history.dump();
+    ASSERT_EQ(history["volumes"].size(), 1u) << history.dump();
+    EXPECT_EQ(history["volumes"][0]["letter"], "C");
+    EXPECT_EQ(history["volumes"][0]["label"], "Demo");
+    EXPECT_EQ(history["volumes"][0]["velk_level"], 2.1);
+    EXPECT_EQ(history["volumes"][0]["scans"].size(), 1u);
+}
+
+TEST_F(Flow, AStoreFolderChosenWhenTheOldOneIsMissingIsShownAndUsed)
+{
+    const std::string missing = m_dir + "/no/such/parent";
+    ASSERT_EQ(platform::WriteSettingString(desktop::kSettingsKey, desktop::kStoreFolderValue,
+                                           platform::ToUtf16(missing)),
+              0);
+    const std::string chosen = m_dir + "/chosen";
+    std::filesystem::create_directories(chosen);
+    m_app.SetFolderChooser([&](QWidget*, const QString&) { return QString::fromStdString(chosen); });
+    auto dialog = Open();
+    const auto& c = dialog->Controls();
+    EXPECT_EQ(c.Get<QLineEdit>(id::kStoreFolder)->text().toStdString(), missing);
+    m_answers = {gui::kAnswerYes};
+    CatchResults(dialog.get());
+    QTest::mouseClick(c.Get<QPushButton>(id::kGet), Qt::LeftButton);
+    // The field shows the folder the scan writes to at once, not after a restart.
+    EXPECT_EQ(c.Get<QLineEdit>(id::kStoreFolder)->text().toStdString(), chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(m_results.seen, 20000);
+    EXPECT_TRUE(std::filesystem::exists(chosen + "/" + m_results.summary.toStdString()))
+        << m_results.summary.toStdString();
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Store folder not found.\nWould you like to select another one?");
+}
+
+TEST_F(Flow, AHistoryThatCannotTakeTheScanIsToldAfterTheResults)
+{
+    // A history folder under a plain file cannot be made, even by root.
+    Write("plain", "x");
+    ::setenv("XDG_STATE_HOME", (m_dir + "/plain/state").c_str(), 1);
+    auto dialog = Open();
+    CatchResults(dialog.get());
+    QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_results.seen, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), std::size_t{1}, 5000);
+    const std::string text = m_messages[0].text.toStdString();
+    EXPECT_EQ(text.rfind("The level history cannot be opened: ", 0), 0u) << text;
+    EXPECT_NE(text.find(m_dir + "/plain/state"), std::string::npos) << text;
+    EXPECT_EQ(dialog->CurrentState(), CVelkLevel2Dlg::State::Idle);
 }
 
 TEST_F(Flow, AVolumeWhoseSizeCannotBeReadIsListedWithItsSizeUnknown)
@@ -384,6 +446,26 @@ TEST_F(Flow, AScanWithoutAProblemReportOffersNothingToSend)
     QTest::mouseClick(dialog->Controls().Get<QPushButton>(id::kGet), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
     EXPECT_FALSE(shown);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AboutBox, BothLinksAreDrawnInOneSize)
+{
+    desktop::CAboutDlg about(nullptr);
+    about.show();
+    const auto& c = about.Controls();
+    auto* web = c.Get<gui::LinkButton>(id::kWebLink);
+    auto* update = c.Get<gui::LinkButton>(id::kUpdateLink);
+    const QFont webFont = web->DrawnFont(), updateFont = update->DrawnFont();
+    EXPECT_EQ(QFontInfo(webFont).pixelSize(), QFontInfo(updateFont).pixelSize());
+    EXPECT_TRUE(webFont.bold() && webFont.underline() && updateFont.bold() && updateFont.underline());
+    // Each still fits its control.
+    for (gui::LinkButton* link : {web, update})
+        EXPECT_LE(QFontMetrics(link->DrawnFont()).horizontalAdvance(link->text()), link->width())
+            << link->text().toStdString();
 }
 
 } // namespace

@@ -57,15 +57,6 @@ TEST(Switches, OnlyTheExactTextsCount)
     EXPECT_EQ(desktop::CommandLineOf(3, argv), u"-m -d");
 }
 
-TEST(Binding, LibraryPaths)
-{
-    EXPECT_EQ(desktop::LibraryPath(u"/opt/tools", u"vk2eng.dll"), u"/opt/tools/vk2eng.dll");
-    EXPECT_EQ(desktop::LibraryPath(u"/opt/tools/", u"vk2eng.dll"), u"/opt/tools/vk2eng.dll");
-    EXPECT_EQ(desktop::LibraryPath(nullptr, u"mountx"), u"mountx");
-    EXPECT_EQ(desktop::LibraryPath(u"", u"mountx"), u"mountx");
-    EXPECT_EQ(desktop::LoadEngineLibrary(nullptr, nullptr), 9u);
-}
-
 // The program started as a user starts it, from a folder that lacks a library.
 class MissingLibrary : public desktoptest::DesktopFixture {
 protected:

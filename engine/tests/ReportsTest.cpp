@@ -335,11 +335,14 @@ TEST_F(Reports, ProblemReportOfAPlugInMessage)
     ScriptedVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/a", {{0, 1}}}};
-    volume.messages = {{0, {}, u"bad <record> 100% & \u0141"}, {0, {1, 2}, u"second"}};
+    // Beyond one byte: a character reference, never a silent '?' (one
+    // outside the first plane, and half a pair, too).
+    volume.messages = {{0, {}, u"bad <record> 100% & \u0141 \U0001F600 \xD800x"}, {0, {1, 2}, u"second"}};
     engine.SetDiagnosticOutput(1, u"");
     engine.AnalyzeVolume(&volume, nullptr);
     EXPECT_EQ(ReadBytes("ombrix.err.20070315093005.xml"),
-              "<problem>\r\n  <description>bad <record> 100% & ?</description>\r\n  <context>\r\n    "
+              "<problem>\r\n  <description>bad <record> 100% & &#x141; &#x1F600; &#xFFFD;x</description>\r\n"
+              "  <context>\r\n    "
               "\r\n  </context>\r\n</problem>\r\n");
 }
 

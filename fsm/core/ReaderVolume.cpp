@@ -59,16 +59,6 @@ private:
     int64_t m_damage = 0;
 };
 
-// The summary is written one byte per unit: anything wider shows as '?'.
-std::u16string NarrowForReport(std::u16string text)
-{
-    for (char16_t& unit : text) {
-        if (unit > 0xFF)
-            unit = u'?';
-    }
-    return text;
-}
-
 } // namespace
 
 int VolumeReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts)
@@ -192,7 +182,9 @@ int ReaderVolume::OpenSource(std::unique_ptr<ByteSource> source, char16_t letter
         details += platform::Format(u"Volume name: %s\nSerial number: %08X\nType: %s\nSize: %.2f GB\n",
                                     facts.label.c_str(), facts.serial, facts.fileSystemName.c_str(), gigabytes);
         details += m_reader->DetailLines();
-        m_details = NarrowForReport(std::move(details));
+        // Kept as read: a label beyond one byte per character makes the
+        // summary fail as such, rather than name another volume.
+        m_details = std::move(details);
         return platform::status::kSuccess;
     } catch (...) {
         Close();

@@ -41,7 +41,7 @@ TEST(StatusTest, EveryNamedCodeHasOneLineText)
                          kTooManyOpenFiles, kInvalidHandle, kBadFormat, kNotSameDevice, kFileExists, kBrokenPipe,
                          kDiskFull, kDirNotEmpty, kBusy, kFilenameTooLong, kArithmeticOverflow, kOperationAborted,
                          kNoUnicodeTranslation, kIoDevice, kConnectionRefused, kNetworkUnreachable, kInternalError,
-                         kTimeout, kCantResolveFilename};
+                         kTimeout, kCantResolveFilename, kModuleNotFound, kProcNotFound};
     // Every errno a reader can meet maps to a code of the table.
     for (int e = 0; e < 140; ++e)
         EXPECT_EQ(StatusText(StatusFromErrno(e)).rfind(u"Unknown error", 0), std::u16string::npos) << e;

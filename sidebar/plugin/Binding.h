@@ -1,11 +1,10 @@
 #pragma once
 // How the plug-in finds the product's installation and binds the engine and
-// the volume access library from it.
+// the volume access library from it, through the front ends' middle.
 //
-// Every plug-in object binds its own engine and volume access. The libraries
-// are opened once per binding and the loader counts the openings, so a library
-// stays loaded while any object, or a worker that outlived its object, still
-// holds a binding.
+// Every plug-in object binds its own engine and volume access; the libraries
+// are loaded once per process and stay loaded while any object, or a worker
+// that outlived its object, still holds a binding.
 
 #include <memory>
 #include <string>
@@ -27,30 +26,8 @@ std::u16string JoinInstallPath(const std::u16string& folder, std::u16string_view
 // empty when the file or its version cannot be read.
 std::u16string ReadPluginVersionText(const std::u16string& folder);
 
-// The engine and the volume access of one plug-in object, with the libraries
-// that made them; destroying it frees the engine, then the volume access, and
-// closes the libraries.
-class InstalledComponents final : public BoundComponents {
-public:
-    InstalledComponents();
-    ~InstalledComponents() override;
-    InstalledComponents(const InstalledComponents&) = delete;
-    InstalledComponents& operator=(const InstalledComponents&) = delete;
-
-    // Win32 status: 0, 126 (library not found), 127 (entry point missing),
-    // 120 (the library made no engine).
-    int BindVolumeAccess(unsigned driveTypeMask, const std::u16string& folder);
-    int BindEngine(const std::u16string& folder);
-    void UnbindEngine();
-    void UnbindVolumeAccess();
-
-private:
-    struct Libraries;
-    std::unique_ptr<Libraries> m_libraries;
-};
-
 // Start of a plug-in object: reads "InstallPath" and binds both components
 // from that folder (fixed drives only); nothing is bound without it.
-std::unique_ptr<BoundComponents> BindInstallation();
+BoundComponents BindInstallation();
 
 } // namespace gds

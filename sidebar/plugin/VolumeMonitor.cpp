@@ -9,29 +9,33 @@
 #include "CalendarTime.h"
 #include "History.h"
 #include "StatusTexts.h"
+#include "client/LevelHistory.h"
+#include "client/Scan.h"
 #include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Utf.h"
 
 namespace gds {
 
-struct VolumeMonitor::State final : IVelkProgress {
+struct VolumeMonitor::State final : client::ScanReports {
     // Recursive, as the platform's critical sections are.
     mutable std::recursive_mutex lockA;
     mutable std::recursive_mutex lockB;
-    std::mutex volumeCalls;
     int dirty = 0;                                 // lock A
     std::vector<VolumeStatus> list;                // lock B
     std::optional<VolumeStatus> beforeScan;        // lock B: the scanned entry as it was
     bool scanEnded = false;                        // lock B
-    std::unique_ptr<BoundComponents> components;   // set at Start, read-only until the state ends
-    std::atomic<bool> run{true};                   // the run event: false asks a scan to stop
+    BoundComponents bound;                         // set at Start, read-only until the state ends
+    client::ScanDriver driver{*this};              // its run event: stopped asks a scan to stop
     unsigned currentIndex = 0;                     // written only while no worker runs
 
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool workerDone = true; // doneMutex
 
-    VolumeAccess* Volumes() const { return components ? components->volumes : nullptr; }
-    IVelkLevelEngine* Engine() const { return components ? components->engine : nullptr; }
+    client::Components* Components() const { return bound.components.get(); }
+    VolumeAccess* Volumes() const { return Components() ? Components()->Access() : nullptr; }
+    IVelkLevelEngine* Engine() const { return Components() ? Components()->Engine() : nullptr; }
 
     void SetDirty()
     {
@@ -39,9 +43,7 @@ struct VolumeMonitor::State final : IVelkProgress {
         dirty = 1;
     }
 
-    void OnScanStart() override {}
-    int OnFileProgress(int, int) override { return run.load() ? 1 : 0; }
-    int OnFilesDone() override
+    int FilesDone() override
     {
         std::lock_guard b(lockB);
         if (currentIndex < list.size()) {
@@ -50,8 +52,7 @@ struct VolumeMonitor::State final : IVelkProgress {
         }
         return 1;
     }
-    int OnLevelProgress(int) override { return run.load() ? 1 : 0; }
-    void OnScanEnd() override
+    void Ended() override
     {
         {
             std::lock_guard b(lockB);
@@ -64,7 +65,7 @@ struct VolumeMonitor::State final : IVelkProgress {
                     RestoreBeforeScan(entry);
                     // The walk broke off on what it could not read: the level
                     // shown is an earlier one, and the details say why.
-                    if (walkStatus != 0 && run.load())
+                    if (walkStatus != 0 && driver.Running())
                         entry.warning = platform::Format(
                             u"Warning: the last scan could not read the volume to its end (error %d); the level "
                             u"shown is from an earlier scan.",
@@ -104,24 +105,43 @@ struct VolumeMonitor::State final : IVelkProgress {
         entry.level = beforeScan->level;
         entry.pageAddress = beforeScan->pageAddress;
         entry.highestUsedPercent = beforeScan->highestUsedPercent;
-        entry.time = run.load() ? attempted : beforeScan->time;
+        entry.time = driver.Running() ? attempted : beforeScan->time;
+    }
+
+    // A finished scan is a new level: it goes into the level history velk
+    // keeps, once, by what the volume is. A stopped one measured nothing.
+    void KeepInHistory()
+    {
+        IVelkLevelEngine& engine = *Engine();
+        if (engine.IsInterrupted() != 0)
+            return;
+        const std::u16string caption = Components()->Caption(currentIndex);
+        if (caption.empty())
+            return;
+        const client::ScanFigures figures = client::ReadFigures(engine);
+        std::vector<std::string> notices;
+        std::string error;
+        const bool kept = client::AppendToLevelHistory(
+            {client::MakeHistoryRecord(caption[0], Components()->Description(currentIndex), figures)}, &notices,
+            &error);
+        for (const std::string& notice : notices)
+            platform::Log(platform::LogLevel::Warning, platform::ToUtf16(notice));
+        if (!kept)
+            platform::Log(platform::LogLevel::Error, platform::ToUtf16(error));
     }
 
     void Acquire()
     {
-        int status = 1;
-        IVolume* volume = nullptr;
-        {
-            std::lock_guard calls(volumeCalls);
-            volume = Volumes()->OpenVolume(currentIndex, &status);
-        }
-        if (volume != nullptr && status == 0)
-            Engine()->AnalyzeVolume(volume, this);
-        else {
+        // No cache, no problem report, no dump, no summary file.
+        const client::OpenedVolume opened = Components()->OpenForScan(currentIndex, client::ReportChoice{});
+        if (opened.status == 0) {
+            driver.Run(*Engine(), opened.volume);
+            KeepInHistory();
+        } else {
             std::lock_guard b(lockB);
             if (currentIndex < list.size()) {
                 list[currentIndex].state = VolumeState::Failed;
-                list[currentIndex].level = static_cast<double>(static_cast<uint32_t>(status));
+                list[currentIndex].level = static_cast<double>(static_cast<uint32_t>(opened.status));
             }
             beforeScan.reset();
         }
@@ -143,9 +163,9 @@ VolumeMonitor::~VolumeMonitor() { Shutdown(); }
 
 void VolumeMonitor::Start(const ComponentBinder& bind)
 {
-    if (!m_state || m_state->components)
+    if (!m_state || m_state->bound.components)
         return;
-    m_state->components = bind();
+    m_state->bound = bind();
 }
 
 bool VolumeMonitor::IsBound() const { return m_state && m_state->Volumes() && m_state->Engine(); }
@@ -203,13 +223,10 @@ void VolumeMonitor::ScheduleAcquisition(int64_t intervalSeconds)
     s.scanEnded = false;
     entry.state = VolumeState::Acquiring;
     entry.time = CurrentCalendarTime();
-    IVelkLevelEngine* engine = s.Engine();
-    // No cache, no problem report, no dump, no summary file.
-    engine->SetCache(0);
-    engine->SetDiagnosticOutput(0, u"");
-    engine->SetSummaryFile(u"", u"");
+    // No cache; the worker asks for no report files when it opens the volume.
+    s.Engine()->SetCache(0);
     s.currentIndex = static_cast<unsigned>(candidate);
-    s.run = true;
+    s.driver.Arm();
     {
         std::lock_guard done(s.doneMutex);
         s.workerDone = false;
@@ -237,13 +254,11 @@ void VolumeMonitor::RefreshCaptions()
         return;
     State& s = *m_state;
     std::lock_guard b(s.lockB);
-    if (VolumeAccess* volumes = s.Volumes()) {
-        std::lock_guard calls(s.volumeCalls);
-        const int count = volumes->GetVolumeCount();
+    if (client::Components* components = s.Components()) {
+        const int count = components->VolumeCount();
         for (std::size_t i = 0; i < s.list.size() && static_cast<int64_t>(i) < count; ++i) {
-            volumes->RefreshFreeSpace(static_cast<unsigned>(i));
-            const char16_t* caption = volumes->GetVolumeCaption(static_cast<unsigned>(i));
-            s.list[i].caption = caption != nullptr ? caption : u"";
+            components->RefreshFreeSpace(static_cast<unsigned>(i));
+            s.list[i].caption = components->Caption(static_cast<unsigned>(i));
         }
     }
     s.SetDirty();
@@ -256,15 +271,11 @@ void VolumeMonitor::RebuildVolumeList(const std::vector<std::u16string>* records
     State& s = *m_state;
     std::lock_guard b(s.lockB);
     s.list.clear();
-    if (VolumeAccess* volumes = s.Volumes()) {
-        std::lock_guard calls(s.volumeCalls);
-        const int count = volumes->GetVolumeCount();
-        for (int i = 0; i < count; ++i) {
+    if (client::Components* components = s.Components()) {
+        for (client::ListedVolume& listed : components->ListVolumes()) {
             VolumeStatus entry;
-            const char16_t* caption = volumes->GetVolumeCaption(static_cast<unsigned>(i));
-            entry.caption = caption != nullptr ? caption : u"";
-            const char16_t* details = volumes->GetVolumeDetails(static_cast<unsigned>(i));
-            entry.details = details != nullptr ? details : u"";
+            entry.caption = std::move(listed.caption);
+            entry.details = std::move(listed.details);
             if (records != nullptr)
                 if (const std::u16string* record = FindHistoryRecord(*records, entry.caption))
                     ApplyHistoryRecord(*record, &entry);
@@ -279,7 +290,7 @@ void VolumeMonitor::Shutdown(std::chrono::milliseconds wait)
     if (!m_state)
         return;
     std::shared_ptr<State> state = std::move(m_state);
-    state->run = false;
+    state->driver.Stop();
     if (m_worker.joinable()) {
         std::unique_lock done(state->doneMutex);
         if (state->doneSignal.wait_for(done, wait, [&] { return state->workerDone; })) {
@@ -293,7 +304,8 @@ void VolumeMonitor::Shutdown(std::chrono::milliseconds wait)
             return;
         }
     }
-    state->components.reset();
+    state->bound.components.reset();
+    state->bound.keepLoaded.reset();
 }
 
 bool VolumeMonitor::TakeDirty()
@@ -340,13 +352,13 @@ std::u16string VolumeMonitor::TitleSuffix() const
 
 std::u16string VolumeMonitor::VersionText() const
 {
-    return m_state && m_state->components ? m_state->components->versionText : std::u16string();
+    return m_state ? m_state->bound.versionText : std::u16string();
 }
 
 void VolumeMonitor::CheckForUpdates()
 {
     if (IVelkLevelEngine* engine = m_state ? m_state->Engine() : nullptr)
-        engine->CheckForUpdates(m_state->components->versionText.c_str(), u"gds");
+        engine->CheckForUpdates(m_state->bound.versionText.c_str(), u"gds");
 }
 
 void VolumeMonitor::EditListForTesting(const std::function<void(std::vector<VolumeStatus>&)>& edit)

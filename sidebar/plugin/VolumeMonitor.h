@@ -4,10 +4,10 @@
 // than the interval, scans it on one worker thread.
 //
 // Lock B guards the list and its entries, lock A the dirty flag; when both are
-// held B is taken first. Calls into the volume access are serialised by a
-// third lock taken innermost, because the worker opens volumes while the host
-// thread refreshes captions. The monitor and its worker share the state; a
-// worker that outlives Shutdown keeps it, and with it the bound libraries,
+// held B is taken first. Calls into the volume access are serialised by the
+// front ends' middle (client/), because the worker opens volumes while the
+// host thread refreshes captions. The monitor and its worker share the state;
+// a worker that outlives Shutdown keeps it, and with it the bound libraries,
 // until it ends.
 
 #include <chrono>
@@ -19,21 +19,20 @@
 #include <vector>
 
 #include "VolumeStatus.h"
-#include "common/IVelkLevelEngine.h"
-#include "common/VolumeAccess.h"
+#include "client/Components.h"
 
 namespace gds {
 
-// The engine and volume access bound at start; destroying it unbinds them,
-// the engine first.
-class BoundComponents {
-public:
-    virtual ~BoundComponents() = default;
-    VolumeAccess* volumes = nullptr;
-    IVelkLevelEngine* engine = nullptr;
+// What a plug-in object binds at start; destroying it unbinds the engine,
+// then the volume access.
+struct BoundComponents {
+    // Released last: whatever must stay loaded while the components' code may
+    // still run (the plug-in's own module).
+    std::shared_ptr<void> keepLoaded;
+    std::unique_ptr<client::Components> components; // null: the installation is broken
     std::u16string versionText;
 };
-using ComponentBinder = std::function<std::unique_ptr<BoundComponents>()>;
+using ComponentBinder = std::function<BoundComponents()>;
 
 class VolumeMonitor {
 public:

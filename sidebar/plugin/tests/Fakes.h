@@ -177,7 +177,7 @@ public:
     }
     void SetSummaryFile(const char16_t* path, const char16_t* header) override
     {
-        noSummary = path != nullptr && *path == 0 && header != nullptr && *header == 0;
+        noSummary = path != nullptr && *path == 0 && header != nullptr;
     }
     void ReleaseCache() override {}
     void GetFactors(double*, double*, double*) override {}
@@ -204,14 +204,11 @@ private:
 };
 
 // Binds the two fakes; tells when it is unbound and on which thread.
-class FakeComponents : public BoundComponents {
+class FakeComponents : public client::Components {
 public:
     FakeComponents(VolumeAccess* v, IVelkLevelEngine* e, std::atomic<int>* unbound, std::thread::id* unboundOn)
-        : m_unbound(unbound), m_unboundOn(unboundOn)
+        : client::Components(v, e), m_unbound(unbound), m_unboundOn(unboundOn)
     {
-        volumes = v;
-        engine = e;
-        versionText = u"3.13";
     }
     ~FakeComponents() override
     {
@@ -225,5 +222,14 @@ private:
     std::atomic<int>* m_unbound;
     std::thread::id* m_unboundOn;
 };
+
+inline BoundComponents BindFakes(VolumeAccess* v, IVelkLevelEngine* e, std::atomic<int>* unbound = nullptr,
+                                 std::thread::id* unboundOn = nullptr)
+{
+    BoundComponents bound;
+    bound.components = std::make_unique<FakeComponents>(v, e, unbound, unboundOn);
+    bound.versionText = u"3.13";
+    return bound;
+}
 
 } // namespace gds::test

@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -67,6 +70,8 @@ protected:
         setenv("VELKLEVEL2_CONFIG_DIR", (m_root + "/config").c_str(), 1);
         setenv("VELKLEVEL2_VOLUME_TABLE", (m_root + "/table.txt").c_str(), 1);
         setenv("VELKLEVEL2_GDS_TICK_MS", "20", 1);
+        // The level history the plug-in appends to: this test's own.
+        setenv("XDG_STATE_HOME", (m_root + "/state").c_str(), 1);
         // xdg-open records what it was asked to open.
         QDir().mkpath(m_dir.path() + "/tools");
         Write("tools/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + m_root + "/opened.txt'\n");
@@ -235,6 +240,22 @@ TEST_F(GdsHost, TilesAcquireOpenAndSurviveARestart)
     EXPECT_NE(tiles[0].properties->details.find(u"Velk level: "), std::u16string::npos);
     EXPECT_NE(tiles[0].properties->details.find(u"Volume status comments:\r\n"), std::u16string::npos);
     const std::u16string levelC = tiles[0].properties->snippet;
+
+    // Each measured level is in the history velk shows, once, whatever the
+    // ticks do after it.
+    for (int tick = 0; tick < 5; ++tick)
+        QTest::qWait(25);
+    QProcess velk;
+    velk.start(BinDir() + "/velk", {"history", "--json"});
+    ASSERT_TRUE(velk.waitForFinished(30000));
+    EXPECT_EQ(velk.exitCode(), 0) << velk.readAllStandardError().toStdString();
+    const QJsonDocument history = QJsonDocument::fromJson(velk.readAllStandardOutput());
+    const QJsonArray volumes = history.object()["volumes"].toArray();
+    ASSERT_EQ(volumes.size(), 2) << history.toJson().toStdString();
+    for (const QJsonValue& volume : volumes) {
+        EXPECT_EQ(volume["scans"].toArray().size(), 1) << history.toJson().toStdString();
+        EXPECT_TRUE(volume["letter"] == "C" || volume["letter"] == "D") << history.toJson().toStdString();
+    }
 
     // A double click opens the volume's analysis page.
     TilesView* view = panel->Tiles();

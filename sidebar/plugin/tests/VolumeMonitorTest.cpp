@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include "CalendarTime.h"
+#include "client/LevelHistory.h"
 #include "Fakes.h"
 #include "StatusTexts.h"
 #include "platform/Utf.h"
@@ -29,7 +34,7 @@ bool WaitFor(const std::function<bool()>& done)
 struct Rig {
     explicit Rig(std::vector<std::u16string> letters, int64_t now = kJune) : clock(now), volumes(std::move(letters))
     {
-        monitor.Start([this] { return std::make_unique<FakeComponents>(&volumes, &engine, &unbound, &unboundOn); });
+        monitor.Start([this] { return BindFakes(&volumes, &engine, &unbound, &unboundOn); });
         monitor.RebuildVolumeList(nullptr);
         monitor.TakeDirty();
     }
@@ -134,7 +139,7 @@ TEST(ScheduleAcquisition, UnboundStartsNothing)
 {
     FakeClock clock(kJune);
     VolumeMonitor monitor;
-    monitor.Start([] { return std::make_unique<BoundComponents>(); });
+    monitor.Start([] { return BoundComponents{}; });
     monitor.RebuildVolumeList(nullptr);
     monitor.ScheduleAcquisition(0);
     EXPECT_FALSE(monitor.IsBound());
@@ -378,6 +383,73 @@ TEST(CalendarTime, UtcReadAsLocal)
             EXPECT_EQ(CurrentCalendarTime(), c.berlinZone);
         }
     }
+}
+
+} // namespace
+} // namespace gds
+
+namespace gds {
+namespace {
+
+using namespace gds::test;
+
+// The level history of this test alone.
+class TempState {
+public:
+    TempState()
+    {
+        char pattern[] = "/tmp/velk-gds-state-XXXXXX";
+        m_dir = ::mkdtemp(pattern) != nullptr ? pattern : "";
+        const char* old = std::getenv("XDG_STATE_HOME");
+        m_old = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
+    }
+    ~TempState()
+    {
+        if (m_old)
+            ::setenv("XDG_STATE_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+        std::filesystem::remove_all(m_dir);
+    }
+    std::vector<client::HistoryRecord> Records() const
+    {
+        client::LevelHistory history;
+        std::string notice, error;
+        std::vector<client::HistoryRecord> records;
+        EXPECT_TRUE(history.Open(client::DefaultHistoryPath(), &notice, &error)) << error;
+        EXPECT_TRUE(history.Read(&records, &error)) << error;
+        return records;
+    }
+
+private:
+    std::string m_dir;
+    std::optional<std::string> m_old;
+};
+
+TEST(LevelHistory, EachNewLevelIsKeptOnceAndAStoppedScanNever)
+{
+    TempState state;
+    Rig rig({u"C", u"D"});
+    rig.Schedule(kMonth); // D, the last new volume, first
+    rig.clock.Advance(5);
+    rig.engine.interruptItself = true;
+    rig.Schedule(kMonth); // C, ended before its end: no level
+    rig.clock.Advance(5);
+    rig.engine.interruptItself = false;
+    for (int tick = 0; tick < 3; ++tick) // within the interval: nothing new
+        rig.Schedule(kMonth);
+    EXPECT_EQ(rig.volumes.opened, (std::vector<unsigned>{1, 0}));
+    const std::vector<client::HistoryRecord> records = state.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].letter, "D");
+    EXPECT_DOUBLE_EQ(records[0].velkLevel, 7.3);
+    EXPECT_FALSE(records[0].interrupted);
+
+    // The interval over: D again, a second record.
+    rig.clock.Advance(kMonth + 1);
+    rig.Schedule(kMonth);
+    EXPECT_EQ(state.Records().size(), 2u);
 }
 
 } // namespace

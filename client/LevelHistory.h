@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Results.h"
+#include "Scan.h"
 
 struct sqlite3;
 
-namespace velk {
+namespace client {
 
 struct HistoryRecord {
     std::string volume;     // the stable identity: "uuid:...", "image:/srv/disk.img", ...
@@ -40,14 +40,16 @@ std::string DefaultHistoryPath();
 // image attached for this process the same volume as one attached for good.
 std::string VolumeIdentity(char16_t letter);
 
-HistoryRecord MakeHistoryRecord(const VolumeResult& result, const std::string& volume, const std::u16string& label);
+// The record of one scan of the volume that has drive `letter` now: its
+// identity, file system and label as the volume table knows them.
+HistoryRecord MakeHistoryRecord(char16_t letter, const std::u16string& description, const ScanFigures& figures);
 
-class History {
+class LevelHistory {
 public:
-    History() = default;
-    History(const History&) = delete;
-    History& operator=(const History&) = delete;
-    ~History();
+    LevelHistory() = default;
+    LevelHistory(const LevelHistory&) = delete;
+    LevelHistory& operator=(const LevelHistory&) = delete;
+    ~LevelHistory();
 
     enum class Check {
         AsUsed, // damage is found by the statements that meet it (an append)
@@ -75,4 +77,10 @@ private:
     Check m_check = Check::AsUsed;
 };
 
-} // namespace velk
+// Opens the history at its default place, appends `records` and closes it:
+// the front ends' one call after a scan. Notices (a damaged history set
+// aside) go to *notices; false with *error when a record could not be kept.
+bool AppendToLevelHistory(const std::vector<HistoryRecord>& records, std::vector<std::string>* notices,
+                          std::string* error);
+
+} // namespace client

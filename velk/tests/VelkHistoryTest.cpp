@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "History.h"
+#include "LevelHistory.h"
 #include "HistoryView.h"
 #include "VelkRun.h"
 
@@ -22,9 +22,9 @@ namespace {
 using Json = nlohmann::json;
 using velktest::Scratch;
 
-velk::HistoryRecord Record(const std::string& volume, int64_t ended, double level, bool interrupted = false)
+client::HistoryRecord Record(const std::string& volume, int64_t ended, double level, bool interrupted = false)
 {
-    velk::HistoryRecord r;
+    client::HistoryRecord r;
     r.volume = volume;
     r.letter = "C";
     r.ended = ended;
@@ -35,7 +35,7 @@ velk::HistoryRecord Record(const std::string& volume, int64_t ended, double leve
 
 TEST(HistoryView, ChangeAndSparklineOfFinishedScans)
 {
-    const std::vector<velk::HistoryRecord> records = {
+    const std::vector<client::HistoryRecord> records = {
         Record("uuid:a", 10, 2.1), Record("uuid:b", 11, 5.0), Record("uuid:a", 12, 9.9, true),
         Record("uuid:a", 13, 2.5), Record("uuid:a", 14, 1.94999)};
     const auto grouped = velk::GroupHistory(records, {});
@@ -74,7 +74,7 @@ TEST(History, TwoProcessesAppendingAtOnceLoseNothing)
         if (children[child] == 0) {
             // As velk runs: a connection per scan.
             for (int i = 0; i < kEach; ++i) {
-                velk::History history;
+                client::LevelHistory history;
                 std::string notice, error;
                 if (!history.Open(path, &notice, &error) || !notice.empty() ||
                     !history.Append(Record("uuid:" + std::to_string(child), i, i / 10.0), &notice, &error))
@@ -92,17 +92,17 @@ TEST(History, TwoProcessesAppendingAtOnceLoseNothing)
     // ever made (300 appends would leave it at several MiB). While the other
     // process is busy the log may not be emptied; a scan on its own empties it.
     {
-        velk::History alone;
+        client::LevelHistory alone;
         std::string notice, error;
         ASSERT_TRUE(alone.Open(path, &notice, &error) && alone.Append(Record("uuid:2", 0, 0.0), &notice, &error))
             << error;
     }
     std::error_code failure;
     EXPECT_LT(std::filesystem::file_size(path + "-wal", failure), 512u * 1024) << failure.message();
-    velk::History history;
+    client::LevelHistory history;
     std::string notice, error;
     ASSERT_TRUE(history.Open(path, &notice, &error)) << error;
-    std::vector<velk::HistoryRecord> records;
+    std::vector<client::HistoryRecord> records;
     ASSERT_TRUE(history.Read(&records, &error)) << error;
     const auto grouped = velk::GroupHistory(records, {"uuid:0", "uuid:1"});
     ASSERT_EQ(grouped.size(), 2u);

@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "History.h"
+#include "LevelHistory.h"
 
 namespace velk {
+
+using client::HistoryRecord;
 
 struct VolumeHistory {
     std::string volume;            // the stable identity

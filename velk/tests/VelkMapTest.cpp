@@ -172,3 +172,37 @@ TEST(Pictures, AMissingOrBrokenLibraryFailsClearlyBeforeTheScan)
 }
 
 } // namespace
+
+namespace {
+
+// velk copied away from its components, as a broken install leaves it: it
+// names the missing one with the status of the platform's table.
+TEST(VelkComponents, AMissingLibraryIsNamedWithItsStatus)
+{
+    velktest::Scratch dir;
+    dir.Write("demo.vscript", "VelkScript 1\nclusters\t4096\t64\t30\nfile\t/a\t0+8\n");
+    dir.Write("table.txt", "C\tfixed\tVelkScript\tDemo\t1\t262144\t131072\t" + dir.Path("demo.vscript") + "\n");
+    const std::string bin = dir.Path("bin");
+    ASSERT_EQ(std::system(("mkdir '" + bin + "' && cp '" VELK_PATH "' '" VELK_BIN_DIR "/libvelk_platform.so' '" + bin +
+                           "/'").c_str()),
+              0);
+    const velktest::Run list = dir.VelkAt(bin + "/velk", "list");
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_EQ(list.err.rfind("velk: the volume access library cannot be loaded: The specified module could not be "
+                             "found. (status 126): mountx.so",
+                             0),
+              0u)
+        << list.err;
+    ASSERT_EQ(std::system(("cp '" VELK_BIN_DIR "/mountx.so' '" + bin + "/'").c_str()), 0);
+    const velktest::Run scan = dir.VelkAt(bin + "/velk", "scan C");
+    EXPECT_EQ(scan.exitCode, 1);
+    EXPECT_EQ(scan.err.rfind("velk: the analysis engine cannot be loaded: The specified module could not be found. "
+                             "(status 126): vk2eng.so",
+                             0),
+              0u)
+        << scan.err;
+    // A listing needs no engine.
+    EXPECT_EQ(dir.VelkAt(bin + "/velk", "list").exitCode, 0);
+}
+
+} // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/Library.h"
 
-namespace velk {
+namespace client {
 
 const SqliteApi* LoadSqlite(std::string* error)
 {
@@ -21,11 +21,11 @@ const SqliteApi* LoadSqlite(std::string* error)
     if (!library.Load(u"libsqlite3.so.0")) {
         failure = "the SQLite library cannot be loaded: " + library.Error();
     } else {
-#define VELK_SQLITE_LOOKUP(name)                                                                                     \
+#define CLIENT_SQLITE_LOOKUP(name)                                                                                     \
     if (!(loaded->name = library.Function<decltype(loaded->name)>("sqlite3_" #name)) && failure.empty())             \
         failure = "the SQLite library lacks sqlite3_" #name;
-        VELK_SQLITE_FUNCTIONS(VELK_SQLITE_LOOKUP)
-#undef VELK_SQLITE_LOOKUP
+        CLIENT_SQLITE_FUNCTIONS(CLIENT_SQLITE_LOOKUP)
+#undef CLIENT_SQLITE_LOOKUP
     }
     if (!failure.empty()) {
         *error = failure;
@@ -35,4 +35,4 @@ const SqliteApi* LoadSqlite(std::string* error)
     return api;
 }
 
-} // namespace velk
+} // namespace client

@@ -139,15 +139,19 @@ TEST(VelkResults, JsonDocument)
 
 TEST(VelkProgress, StopAnswersZero)
 {
+    // The engine's progress calls as the front ends' driver answers them.
     TerminalProgress progress(nullptr);
-    progress.OnScanStart();
-    EXPECT_EQ(progress.OnFileProgress(10, 0), 1);
-    EXPECT_EQ(progress.OnFileProgress(10, 1), 0);
-    EXPECT_EQ(progress.OnLevelProgress(0), 1);
+    client::ScanDriver aborted(progress);
+    aborted.OnScanStart();
+    EXPECT_EQ(aborted.OnFileProgress(10, 0), 1);
+    EXPECT_EQ(aborted.OnFileProgress(10, 1), 0);
+    EXPECT_EQ(aborted.OnLevelProgress(0), 0) << "an abort stops the scan";
+    client::ScanDriver driver(progress);
+    EXPECT_EQ(driver.OnLevelProgress(0), 1);
     RequestStop();
-    EXPECT_EQ(progress.OnFileProgress(20, 0), 0);
-    EXPECT_EQ(progress.OnLevelProgress(20), 0);
-    EXPECT_NE(progress.OnFilesDone(), 0);
+    EXPECT_EQ(driver.OnFileProgress(20, 0), 0);
+    EXPECT_EQ(driver.OnLevelProgress(20), 0);
+    EXPECT_NE(driver.OnFilesDone(), 0);
 }
 
 } // namespace

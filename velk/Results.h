@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "FreeSpace.h"
+#include "Scan.h"
 #include "TopFiles.h"
 #include "platform/VolumeTable.h"
 
 namespace velk {
 
-struct VolumeResult {
+// The figures of a scan (client/Scan.h), and what velk adds around them.
+struct VolumeResult : client::ScanFigures {
     std::optional<char16_t> letter;
     std::u16string description;
     std::optional<std::string> imagePath;    // the image the volume is in
@@ -26,38 +28,18 @@ struct VolumeResult {
     int status = 0;
     std::u16string error; // the status text, or what else went wrong
     bool scanned = false;
-    bool interrupted = false;
-    double velkLevel = 0.0;
-    std::u16string statusComment; // the verdict on the level; empty without a finished scan
-    int64_t filesScanned = 0;
-    int64_t clustersInUse = 0;
-    int64_t clusterSize = 0;
-    int64_t totalClusters = 0;
-    int64_t highestClusterUsed = 0;
-    int64_t highestClusterPercent = 0;
-    int64_t scanDurationSeconds = 0;
-    int64_t scanEndTime = 0; // when the scan ended or the volume failed, seconds since the epoch
-    std::optional<std::u16string> overlapWarning;
     std::optional<std::u16string> summaryFile;
     std::optional<std::u16string> summaryError;
     std::optional<std::u16string> problemReportFile;
     std::optional<std::u16string> dumpFile;
-    std::u16string analysisUrl;
-    double files = 0.0, usedRuns = 0.0, freeRuns = 0.0;
     std::vector<TopFile> topFiles;
-    int64_t volumeLogCount = 0;
-    std::vector<std::u16string> volumeLog; // the first messages, as the engine kept them
-    int64_t bitmapChunks = 0;
-    int64_t bitmapChunksFromMap = 0;
-    int walkStatus = 0; // what the volume's walk returned: 0 when it read everything
-    std::vector<std::u16string> warnings; // what may make the figures wrong or a file missing
     bool freeSpaceAsked = false;
     std::optional<FreeSpace> freeSpace;
     std::u16string freeSpaceError; // why the free space could not be counted
     bool reportFileFailed = false;
 
     // Measured, but not everywhere: the walk or the bitmap missed something.
-    bool Incomplete() const noexcept { return scanned && (walkStatus != 0 || bitmapChunksFromMap > 0); }
+    bool Incomplete() const noexcept { return scanned && ScanFigures::Incomplete(); }
 };
 
 // One volume as `list` shows it: its texts, and what the letter stands for.

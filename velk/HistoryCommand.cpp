@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "History.h"
+#include "LevelHistory.h"
 #include "HistoryView.h"
 #include "Pictures.h"
 #include "Velk.h"
@@ -17,9 +17,9 @@ void Tell(std::FILE* err, const std::string& text)
     std::fprintf(err, "velk: %s\n", TerminalText(platform::ToUtf16(text)).c_str());
 }
 
-bool OpenHistory(History& history, std::FILE* err, History::Check check)
+bool OpenHistory(client::LevelHistory& history, std::FILE* err, client::LevelHistory::Check check)
 {
-    const std::string path = DefaultHistoryPath();
+    const std::string path = client::DefaultHistoryPath();
     if (path.empty()) {
         Tell(err, "the level history has no place: neither XDG_STATE_HOME nor HOME is set");
         return false;
@@ -37,27 +37,18 @@ bool OpenHistory(History& history, std::FILE* err, History::Check check)
 
 bool AppendToHistory(const std::vector<VolumeResult>& results, std::FILE* err)
 {
-    if (std::none_of(results.begin(), results.end(), [](const VolumeResult& r) { return r.scanned && r.letter; }))
-        return true;
-    History history;
-    if (!OpenHistory(history, err, History::Check::AsUsed))
-        return false;
-    for (const VolumeResult& r : results) {
-        if (!r.scanned || !r.letter)
-            continue;
-        platform::VolumeFacts facts;
-        if (!platform::GetVolumeFacts(*r.letter, &facts))
-            facts = platform::VolumeFacts{};
-        std::string notice, error;
-        const bool added = history.Append(MakeHistoryRecord(r, VolumeIdentity(*r.letter), facts.label), &notice, &error);
-        if (!notice.empty())
-            Tell(err, notice);
-        if (!added) {
-            Tell(err, "the level history cannot take the scan: " + error);
-            return false;
-        }
-    }
-    return true;
+    std::vector<client::HistoryRecord> records;
+    for (const VolumeResult& r : results)
+        if (r.scanned && r.letter)
+            records.push_back(client::MakeHistoryRecord(*r.letter, r.description, r));
+    std::vector<std::string> notices;
+    std::string error;
+    const bool kept = client::AppendToLevelHistory(records, &notices, &error);
+    for (const std::string& notice : notices)
+        Tell(err, notice);
+    if (!kept)
+        Tell(err, error);
+    return kept;
 }
 
 int RunHistory(const Options& options, std::FILE* out, std::FILE* err)
@@ -69,8 +60,8 @@ int RunHistory(const Options& options, std::FILE* out, std::FILE* err)
         return kExitFailed;
     }
     // The whole history is read: every page is checked first.
-    History history;
-    if (!OpenHistory(history, err, History::Check::Whole))
+    client::LevelHistory history;
+    if (!OpenHistory(history, err, client::LevelHistory::Check::Whole))
         return kExitFailed;
     std::vector<HistoryRecord> records;
     if (!history.Read(&records, &error)) {
@@ -81,7 +72,7 @@ int RunHistory(const Options& options, std::FILE* out, std::FILE* err)
     // at its latest scan (an image no longer attached, a disk now elsewhere).
     std::vector<std::string> volumes;
     for (char letter : options.letters) {
-        volumes.push_back(VolumeIdentity(static_cast<char16_t>(letter)));
+        volumes.push_back(client::VolumeIdentity(static_cast<char16_t>(letter)));
         for (const VolumeHistory& v : GroupHistory(records, {}))
             if (v.scans.back().letter == std::string(1, letter))
                 volumes.push_back(v.volume);

@@ -10,19 +10,16 @@
 
 #include "AtomicFile.h"
 #include "ClusterMap.h"
+#include "Components.h"
 #include "HistoryCommand.h"
 #include "IVelkLevelEngine.h"
-#include "LevelComments.h"
 #include "Options.h"
 #include "Pictures.h"
 #include "Progress.h"
 #include "Prometheus.h"
 #include "Results.h"
 #include "TopFiles.h"
-#include "VolumeAccess.h"
-#include "VolumeAccessFacts.h"
 #include "platform/Clock.h"
-#include "platform/Library.h"
 #include "platform/Log.h"
 #include "platform/ReportFile.h"
 #include "platform/Status.h"
@@ -36,25 +33,13 @@
 namespace velk {
 namespace {
 
-constexpr unsigned kFixedDrives = 1u << 3;
-constexpr unsigned kRemovableFixedRemote = 28; // as the desktop program lists them
+using client::kFixedDrives;
+using client::kRemovableFixedRemote; // as the desktop program lists them
 constexpr std::size_t kTopFiles = 10;
 
-std::u16string Copy(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
-
-std::u16string StatusMessage(int status)
+std::u16string StatusMessage(int status, const char16_t* cause = nullptr)
 {
-    return platform::StatusText(status) + u" (status " + platform::ToUtf16(std::to_string(status)) + u")";
-}
-
-// A status and, when the libraries know it, the Linux cause behind it:
-// "Access is denied. (status 5): permission denied".
-std::u16string StatusMessage(int status, const char16_t* cause)
-{
-    std::u16string text = StatusMessage(status);
-    if (cause && *cause)
-        text += u": " + std::u16string(cause);
-    return text;
+    return client::StatusMessage(status, cause != nullptr ? std::u16string(cause) : std::u16string());
 }
 
 // What the volume table knows of a letter; empty facts when it knows nothing.
@@ -66,138 +51,57 @@ platform::VolumeFacts FactsOf(char16_t letter)
     return facts;
 }
 
-// The two libraries, loaded by name as every front end loads them, and the
-// objects they made; freed engine first, volume access second, then unloaded.
-class Components {
-public:
-    Components() = default;
-    Components(const Components&) = delete;
-    Components& operator=(const Components&) = delete;
-    ~Components()
-    {
-        if (m_engine && m_freeEngine)
-            m_freeEngine(&m_engine);
-        if (m_access && m_freeAccess)
-            m_freeAccess(&m_access);
-        m_engineLibrary.Unload();
-        m_mountx.Unload();
-    }
+using client::Components;
 
-    bool LoadVolumeAccess(unsigned mask, const std::string& pluginFolder, std::FILE* err)
-    {
-        if (!m_mountx.Load(u"mountx")) {
-            std::fprintf(err, "velk: the volume access library cannot be loaded: %s\n", m_mountx.Error().c_str());
-            return false;
-        }
-        auto create = m_mountx.Function<CreateVolumeAccessFn>("CreateVolumeAccess");
-        m_freeAccess = m_mountx.Function<FreeVolumeAccessFn>("FreeVolumeAccess");
-        if (!create || !m_freeAccess) {
-            std::fprintf(err, "velk: the volume access library lacks its exports\n");
-            return false;
-        }
-        const std::u16string folder = platform::ToUtf16(pluginFolder);
-        create(&m_access, mask, pluginFolder.empty() ? nullptr : folder.c_str());
-        if (!m_access) {
-            std::fprintf(err, "velk: the volume list cannot be made: %s\n",
-                         TerminalText(StatusMessage(platform::status::kNotEnoughMemory)).c_str());
-            return false;
-        }
-        if (auto facts = m_mountx.Function<GetVolumeAccessFactsFn>("GetVolumeAccessFacts"))
-            m_facts = facts(m_access);
-        // A plug-in that cannot be loaded takes its volumes out of the list:
-        // say so, in the loader's own words, rather than leave them missing.
-        for (const std::u16string& failure : PluginFailures())
-            std::fprintf(err, "velk: a volume-system plug-in cannot be loaded: %s\n", TerminalText(failure).c_str());
-        return true;
-    }
-
-    std::vector<std::u16string> PluginFailures() const
-    {
-        std::vector<std::u16string> failures;
-        const int count = m_facts ? m_facts->GetPluginFailureCount() : 0;
-        for (int i = 0; i < count; ++i)
-            failures.push_back(Copy(m_facts->GetPluginFailure(static_cast<unsigned>(i))));
-        return failures;
-    }
-    // Why a drive is not listed, or why its last opening failed; null without facts.
-    const char16_t* DriveCause(char16_t letter) const { return m_facts ? m_facts->GetDriveCause(letter) : nullptr; }
-    const char16_t* OpenCause(unsigned index) const { return m_facts ? m_facts->GetOpenCause(index) : nullptr; }
-    // The volume's total bytes as listed; nothing when its size is not known.
-    std::optional<uint64_t> VolumeSize(unsigned index) const
-    {
-        uint64_t bytes = 0;
-        if (m_facts && m_facts->GetVolumeSize(index, &bytes))
-            return bytes;
-        return std::nullopt;
-    }
-
-    bool LoadEngine(std::FILE* err)
-    {
-        if (!m_engineLibrary.Load(u"vk2eng")) {
-            std::fprintf(err, "velk: the analysis engine cannot be loaded: %s\n", m_engineLibrary.Error().c_str());
-            return false;
-        }
-        auto create = m_engineLibrary.Function<CreateVelkLevelEngineFn>("CreateVelkLevelEngine");
-        m_freeEngine = m_engineLibrary.Function<FreeVelkLevelEngineFn>("FreeVelkLevelEngine");
-        if (create && m_freeEngine)
-            create(&m_engine);
-        if (!m_engine) {
-            std::fprintf(err, "velk: the analysis engine cannot be created: %s\n",
-                         TerminalText(StatusMessage(platform::status::kCallNotImplemented)).c_str());
-            return false;
-        }
-        return true;
-    }
-
-    VolumeAccess* Access() const noexcept { return m_access; }
-    IVelkLevelEngine* Engine() const noexcept { return m_engine; }
-
-private:
-    platform::Library m_mountx;
-    platform::Library m_engineLibrary;
-    FreeVolumeAccessFn m_freeAccess = nullptr;
-    FreeVelkLevelEngineFn m_freeEngine = nullptr;
-    VolumeAccess* m_access = nullptr;
-    IVolumeAccessFacts* m_facts = nullptr; // owned by m_access
-    IVelkLevelEngine* m_engine = nullptr;
-};
-
-int FindVolume(VolumeAccess& access, char16_t letter)
+// The volume access and, when asked, the engine; null after saying why. A
+// plug-in that cannot be loaded takes its volumes out of the list: that is
+// said too, in the loader's own words, rather than leave them missing.
+std::unique_ptr<Components> LoadComponents(unsigned mask, const std::string& pluginFolder, bool engine,
+                                           std::FILE* err)
 {
-    for (int i = 0; i < access.GetVolumeCount(); ++i) {
-        const char16_t* caption = access.GetVolumeCaption(static_cast<unsigned>(i));
-        if (caption && caption[0] == letter)
-            return i;
+    client::LoadRequest request;
+    request.driveTypeMask = mask;
+    request.pluginFolder = platform::ToUtf16(pluginFolder);
+    request.engine = engine;
+    client::LoadFailure failure;
+    std::unique_ptr<Components> components = Components::Load(request, &failure);
+    if (!components) {
+        const char* what = failure.component == client::Component::Engine ? "the analysis engine"
+                                                                          : "the volume access library";
+        std::fprintf(err, "velk: %s cannot be loaded: %s\n", what,
+                     TerminalText(client::StatusMessage(failure.status, failure.cause)).c_str());
+        return nullptr;
     }
-    return -1;
+    for (const std::u16string& plugin : components->PluginFailures())
+        std::fprintf(err, "velk: a volume-system plug-in cannot be loaded: %s\n", TerminalText(plugin).c_str());
+    return components;
 }
 
 int List(const Options& options, std::FILE* out, std::FILE* err)
 {
-    Components components;
-    if (!components.LoadVolumeAccess(options.all ? kRemovableFixedRemote : kFixedDrives, options.pluginFolder, err))
+    const std::unique_ptr<Components> components =
+        LoadComponents(options.all ? kRemovableFixedRemote : kFixedDrives, options.pluginFolder, false, err);
+    if (!components)
         return kExitFailed;
-    VolumeAccess& access = *components.Access();
     std::vector<ListedVolume> volumes;
-    for (int i = 0; i < access.GetVolumeCount(); ++i) {
-        const unsigned index = static_cast<unsigned>(i);
+    for (const client::ListedVolume& listed : components->ListVolumes()) {
         ListedVolume v;
-        v.caption = Copy(access.GetVolumeCaption(index));
+        v.caption = listed.caption;
         v.letter = v.caption.empty() ? u'?' : v.caption[0];
-        v.description = Copy(access.GetVolumeDescription(index));
+        v.description = listed.description;
         v.facts = FactsOf(v.letter);
-        v.totalBytes = components.VolumeSize(index);
+        v.totalBytes = components->VolumeSize(listed.index);
         volumes.push_back(std::move(v));
     }
     // The drives the table has and the list leaves out, with the reason.
     std::vector<UnlistedDrive> unlisted;
     for (char16_t letter = u'C'; letter <= u'Z'; ++letter) {
-        const char16_t* cause = components.DriveCause(letter);
-        if (cause && *cause && FindVolume(access, letter) < 0)
-            unlisted.push_back({letter, cause});
+        std::u16string cause = components->DriveCause(letter);
+        if (!cause.empty() && components->FindVolume(letter) < 0)
+            unlisted.push_back({letter, std::move(cause)});
     }
     if (options.json) {
-        PrintJson(out, ListDocument(volumes, unlisted, components.PluginFailures()));
+        PrintJson(out, ListDocument(volumes, unlisted, components->PluginFailures()));
     } else {
         PrintListText(out, volumes);
         for (const UnlistedDrive& d : unlisted)
@@ -249,13 +153,11 @@ void ReportFileFailure(VolumeResult& r, const std::string& name, const char* wha
 VolumeResult ScanOne(Components& components, const Options& options, unsigned index, TerminalProgress& progress,
                      std::FILE* err, ScanObserver* observer = nullptr)
 {
-    VolumeAccess& access = *components.Access();
     IVelkLevelEngine& engine = *components.Engine();
     VolumeResult r;
-    const std::u16string caption = Copy(access.GetVolumeCaption(index));
+    const std::u16string caption = components.Caption(index);
     r.letter = caption.empty() ? std::optional<char16_t>() : caption[0];
-    r.description = Copy(access.GetVolumeDescription(index));
-    const std::u16string details = Copy(access.GetVolumeDetails(index));
+    r.description = components.Description(index);
     if (r.letter) {
         const platform::VolumeFacts facts = FactsOf(*r.letter);
         if (!facts.fileSystemName.empty())
@@ -264,89 +166,45 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     }
     const std::string name = TerminalText(caption.substr(0, 1)) + ":";
 
-    int status = platform::status::kNotSupported;
-    IVolume* volume = access.OpenVolume(index, &status);
-    if (!volume || status != 0) {
-        r.status = status;
-        r.error = StatusMessage(status, components.OpenCause(index));
+    const client::OpenedVolume opened =
+        components.OpenForScan(index, client::ReportChoice{options.summary, options.dump, options.report});
+    if (opened.status != 0) {
+        r.status = opened.status;
+        r.error = client::StatusMessage(opened.status, opened.cause);
         std::fprintf(err, "velk: %s cannot be opened: %s\n", name.c_str(), TerminalText(r.error).c_str());
         r.scanEndTime = platform::Now();
         return r;
     }
-    std::u16string header = Copy(volume->GetDetails());
-    if (header.empty())
-        header = details;
-    const std::u16string dumpName = options.dump ? Copy(access.GetDumpFileName(index)) : std::u16string();
-    const std::u16string summaryName = options.summary ? Copy(access.GetSummaryFileName(index)) : std::u16string();
-    engine.SetDiagnosticOutput(options.report ? 1 : 0, dumpName.c_str());
-    engine.SetSummaryFile(summaryName.c_str(), header.c_str());
-
+    IVolume* volume = opened.volume;
     TopFileList top(kTopFiles, [&engine](const ExtentList* extents) { return engine.GetFileTerm(extents); });
     if (observer)
         top.KeepRuns();
     FreeSpaceCounter freeSpace;
     RecordingVolume recording(volume, &top, observer ? observer : options.freeSpace ? &freeSpace : nullptr);
     progress.SetVolume(name);
-    engine.AnalyzeVolume(&recording, &progress);
-    r.scanEndTime = platform::Now();
-    if (observer && !engine.IsInterrupted())
+    client::ScanDriver driver(progress);
+    driver.Run(engine, &recording);
+    static_cast<client::ScanFigures&>(r) = client::ReadFigures(engine);
+    if (observer && !r.interrupted)
         observer->OnScanEnd(*volume);
 
     r.scanned = true;
     if (options.freeSpace) {
         r.freeSpaceAsked = true;
-        if (engine.IsInterrupted() != 0)
+        if (r.interrupted)
             freeSpace.Lose(u"the scan was stopped");
         // Only the bitmap past the engine's last chunk is read here.
         freeSpace.Finish(*volume);
         r.freeSpace = freeSpace.Result(&r.freeSpaceError);
     }
-    // The factors as the scan ended them: GetVelkLevel puts 1.0 in place of 0.0.
-    engine.GetFactors(&r.files, &r.usedRuns, &r.freeRuns);
-    r.velkLevel = engine.GetVelkLevel();
-    r.interrupted = engine.IsInterrupted() != 0;
-    if (!r.interrupted)
-        r.statusComment = StatusComment(true, r.velkLevel);
-    r.filesScanned = engine.GetFilesScanned();
-    r.clustersInUse = engine.GetClustersInUse();
-    r.clusterSize = engine.GetClusterSize();
-    r.totalClusters = engine.GetTotalClusters();
-    r.highestClusterUsed = engine.GetHighestClusterUsed();
-    r.highestClusterPercent = engine.GetHighestClusterPercent();
-    int64_t duration = 0;
-    engine.GetScanDuration(&duration);
-    r.scanDurationSeconds = duration;
-    const char16_t* warning = nullptr;
-    if (engine.GetOverlapWarning(&warning) && warning)
-        r.overlapWarning = std::u16string(warning);
 
-    r.bitmapChunks = engine.GetBitmapChunkCount();
-    r.bitmapChunksFromMap = engine.GetBitmapChunksFromMap();
-    if (r.bitmapChunksFromMap > 0)
-        r.warnings.push_back(platform::ToUtf16(
-            "The allocation bitmap could not be read for " + std::to_string(r.bitmapChunksFromMap) + " of " +
-            std::to_string(r.bitmapChunks) +
-            " chunks of 65,536 clusters; the clusters of the files stood in for it there, so the clusters "
-            "the files do not list (metadata, files changed during the scan) counted as free: the used-run "
-            "and free-run factors and the velk level may be wrong. Scan again when the volume is quiet."));
-    r.volumeLogCount = engine.GetVolumeLogCount();
-    for (int64_t i = 0; i < r.volumeLogCount && i < IVelkLevelEngine::kVolumeLogKept; ++i)
-        r.volumeLog.push_back(engine.GetVolumeLogMessage(i));
-    // A walk that could not read everything: a measurement that leaves
-    // something out is said, never shown as a whole one.
-    r.walkStatus = engine.GetWalkStatus();
-    if (r.walkStatus != 0 && !r.interrupted)
-        r.warnings.push_back(u"The volume could not be read everywhere (" + StatusMessage(r.walkStatus) +
-                             u"): what it did not give is left out of the figures or counted wrongly; the volume "
-                             u"log says where. Check the file system and scan again.");
-
-    if (!summaryName.empty() && !r.interrupted) {
+    if (options.summary && !r.interrupted) {
         const int failure = engine.GetReportFileStatus(IVelkLevelEngine::kReportSummary);
         if (failure == 0) {
             r.summaryFile = engine.GetSummaryFile();
         } else {
             r.summaryError = u"Error saving summary: " + StatusMessage(failure);
-            ReportFileFailure(r, name, "the summary file", summaryName, failure, err);
+            ReportFileFailure(r, name, "the summary file", opened.summaryName, failure, err);
         }
     }
     const std::u16string problemReport = engine.GetProblemReportFile();
@@ -358,8 +216,7 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     if (!dump.empty())
         r.dumpFile = dump;
     if (const int failure = engine.GetReportFileStatus(IVelkLevelEngine::kReportDump))
-        ReportFileFailure(r, name, "the extent dump", dump.empty() ? dumpName : dump, failure, err);
-    r.analysisUrl = engine.GetAnalysisUrl();
+        ReportFileFailure(r, name, "the extent dump", dump.empty() ? opened.dumpName : dump, failure, err);
     r.topFiles = top.Files();
     if (r.interrupted && r.walkStatus != 0) {
         // The walk broke off on what it could not read: that is the failure.
@@ -436,7 +293,6 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
         letters.insert(letters.end(), imageLetters.begin(), imageLetters.end());
     }
 
-    Components components;
     const bool named = !letters.empty() || !options.images.empty();
     if (named) {
         // Only the drives asked for are listed: no other volume is looked at.
@@ -445,20 +301,20 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
             asked |= 1u << (letter - u'A');
         platform::LimitLogicalDrives(asked != 0 ? asked : 1u); // an image that got no letter: nothing else either
     }
-    if (!components.LoadVolumeAccess(named || options.all ? kRemovableFixedRemote : kFixedDrives,
-                                     options.pluginFolder, err) ||
-        !components.LoadEngine(err))
+    const std::unique_ptr<Components> loaded =
+        LoadComponents(named || options.all ? kRemovableFixedRemote : kFixedDrives, options.pluginFolder, true, err);
+    if (!loaded)
         return kExitFailed;
-    VolumeAccess& access = *components.Access();
+    Components& components = *loaded;
     // Report files go there by path: the process's folder never changes.
     components.Engine()->SetReportFolder(platform::ToUtf16(folder).c_str());
 
     std::vector<int> indexes;
     if (named) {
         for (char16_t letter : letters)
-            indexes.push_back(FindVolume(access, letter));
+            indexes.push_back(components.FindVolume(letter));
     } else {
-        for (int i = 0; i < access.GetVolumeCount(); ++i)
+        for (int i = 0; i < components.VolumeCount(); ++i)
             indexes.push_back(i);
         // Nothing to scan is a failure: a script falls back on something else.
         if (indexes.empty()) {
@@ -479,7 +335,7 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
             const bool image = k >= options.letters.size();
             const int status = image ? platform::status::kUnrecognizedVolume : platform::status::kInvalidDrive;
             results.push_back(Unscanned(letter, std::u16string(1, letter) + u":\\", status,
-                                        StatusMessage(status, components.DriveCause(letter))));
+                                        client::StatusMessage(status, components.DriveCause(letter))));
             SetPlace(results.back(), FactsOf(letter));
             std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter),
                          TerminalText(results.back().error).c_str());
@@ -534,14 +390,15 @@ int Map(const Options& options, std::FILE* out, std::FILE* err)
                      TerminalText(platform::ToUtf16(cause)).c_str());
         return kExitFailed;
     }
-    Components components;
-    if (!components.LoadVolumeAccess(kRemovableFixedRemote, options.pluginFolder, err) || !components.LoadEngine(err))
+    const std::unique_ptr<Components> loaded = LoadComponents(kRemovableFixedRemote, options.pluginFolder, true, err);
+    if (!loaded)
         return kExitFailed;
-    const int index = FindVolume(*components.Access(), letter);
+    Components& components = *loaded;
+    const int index = components.FindVolume(letter);
     if (index < 0) {
         const int status = options.images.empty() ? platform::status::kInvalidDrive : platform::status::kUnrecognizedVolume;
         std::fprintf(err, "velk: %c: cannot be scanned: %s\n", static_cast<char>(letter),
-                     TerminalText(StatusMessage(status, components.DriveCause(letter))).c_str());
+                     TerminalText(client::StatusMessage(status, components.DriveCause(letter))).c_str());
         return kExitFailed;
     }
     const MapLayout layout(options.width > 0 ? options.width : 800);

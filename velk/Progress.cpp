@@ -35,35 +35,31 @@ void TerminalProgress::Draw(const char* phase, int percent)
     std::fflush(m_out);
 }
 
-void TerminalProgress::OnScanStart()
+void TerminalProgress::Started()
 {
     m_shownPercent = -1;
     Draw("reading files", 0);
 }
 
-int TerminalProgress::OnFileProgress(int percent, int abort)
+void TerminalProgress::FileProgress(int percent)
 {
-    if (abort || StopRequested())
-        return 0;
-    Draw("reading files", percent);
-    return 1;
+    if (!StopRequested())
+        Draw("reading files", percent);
 }
 
-int TerminalProgress::OnFilesDone()
+int TerminalProgress::FilesDone()
 {
     Draw("reading files", 100);
     return 1;
 }
 
-int TerminalProgress::OnLevelProgress(int percent)
+void TerminalProgress::LevelProgress(int percent)
 {
-    if (StopRequested())
-        return 0;
-    Draw("reading the bitmap", percent);
-    return 1;
+    if (!StopRequested())
+        Draw("reading the bitmap", percent);
 }
 
-void TerminalProgress::OnScanEnd()
+void TerminalProgress::Ended()
 {
     if (m_out) {
         std::fputs("\r\033[K", m_out);

@@ -1,4 +1,4 @@
-#include "History.h"
+#include "LevelHistory.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "platform/Utf.h"
 #include "platform/VolumeTable.h"
 
-namespace velk {
+namespace client {
 namespace {
 
 // Another process may hold the write lock for the length of its own append;
@@ -50,7 +50,7 @@ CREATE TABLE IF NOT EXISTS scans(
 CREATE INDEX IF NOT EXISTS scans_by_volume ON scans(volume, ended);
 )";
 
-// Valid once LoadSqlite has succeeded: History::Open makes sure first, and
+// Valid once LoadSqlite has succeeded: LevelHistory::Open makes sure first, and
 // nothing else runs without an open connection.
 const SqliteApi& Sql()
 {
@@ -141,39 +141,73 @@ std::string VolumeIdentity(char16_t letter)
     return "letter:" + platform::ToUtf8(std::u16string(1, letter));
 }
 
-HistoryRecord MakeHistoryRecord(const VolumeResult& r, const std::string& volume, const std::u16string& label)
+HistoryRecord MakeHistoryRecord(char16_t letter, const std::u16string& description, const ScanFigures& f)
 {
+    platform::VolumeFacts facts;
+    if (!platform::GetVolumeFacts(letter, &facts))
+        facts = platform::VolumeFacts{};
     HistoryRecord h;
-    h.volume = volume;
-    h.label = platform::ToUtf8(label);
-    h.letter = r.letter ? platform::ToUtf8(std::u16string(1, *r.letter)) : std::string();
-    h.fileSystem = r.fileSystem ? platform::ToUtf8(*r.fileSystem) : std::string();
-    h.description = platform::ToUtf8(r.description);
-    h.ended = r.scanEndTime;
-    h.velkLevel = r.velkLevel;
-    h.files = r.files;
-    h.usedRuns = r.usedRuns;
-    h.freeRuns = r.freeRuns;
-    h.filesScanned = r.filesScanned;
-    h.clustersInUse = r.clustersInUse;
-    h.totalClusters = r.totalClusters;
-    h.clusterSize = r.clusterSize;
-    h.highestClusterPercent = r.highestClusterPercent;
-    h.scanDurationSeconds = r.scanDurationSeconds;
-    h.interrupted = r.interrupted;
+    h.volume = VolumeIdentity(letter);
+    h.label = platform::ToUtf8(facts.label);
+    h.letter = platform::ToUtf8(std::u16string(1, letter));
+    h.fileSystem = platform::ToUtf8(facts.fileSystemName);
+    h.description = platform::ToUtf8(description);
+    h.ended = f.scanEndTime;
+    h.velkLevel = f.velkLevel;
+    h.files = f.files;
+    h.usedRuns = f.usedRuns;
+    h.freeRuns = f.freeRuns;
+    h.filesScanned = f.filesScanned;
+    h.clustersInUse = f.clustersInUse;
+    h.totalClusters = f.totalClusters;
+    h.clusterSize = f.clusterSize;
+    h.highestClusterPercent = f.highestClusterPercent;
+    h.scanDurationSeconds = f.scanDurationSeconds;
+    h.interrupted = f.interrupted;
     return h;
 }
 
-History::~History() { Close(); }
+bool AppendToLevelHistory(const std::vector<HistoryRecord>& records, std::vector<std::string>* notices,
+                          std::string* error)
+{
+    if (records.empty())
+        return true;
+    const std::string path = DefaultHistoryPath();
+    if (path.empty()) {
+        *error = "the level history has no place: neither XDG_STATE_HOME nor HOME is set";
+        return false;
+    }
+    LevelHistory history;
+    std::string notice;
+    const bool opened = history.Open(path, &notice, error, LevelHistory::Check::AsUsed);
+    if (!notice.empty())
+        notices->push_back(notice);
+    if (!opened) {
+        *error = "the level history cannot be opened: " + *error;
+        return false;
+    }
+    for (const HistoryRecord& record : records) {
+        const bool added = history.Append(record, &notice, error);
+        if (!notice.empty())
+            notices->push_back(notice);
+        if (!added) {
+            *error = "the level history cannot take the scan: " + *error;
+            return false;
+        }
+    }
+    return true;
+}
 
-void History::Close()
+LevelHistory::~LevelHistory() { Close(); }
+
+void LevelHistory::Close()
 {
     if (m_db)
         Sql().close_v2(m_db);
     m_db = nullptr;
 }
 
-bool History::Prepare(bool created, Check check, std::string* error)
+bool LevelHistory::Prepare(bool created, Check check, std::string* error)
 {
     Sql().busy_timeout(m_db, kBusyTimeoutMs);
     // The last connection leaves the log to the next one rather than copying
@@ -219,7 +253,7 @@ bool History::Prepare(bool created, Check check, std::string* error)
     return true;
 }
 
-bool History::SetAside(const std::string& cause, std::string* notice, std::string* error)
+bool LevelHistory::SetAside(const std::string& cause, std::string* notice, std::string* error)
 {
     Close();
     const std::string aside = m_path + ".damaged-" + std::to_string(platform::Now());
@@ -240,7 +274,7 @@ bool History::SetAside(const std::string& cause, std::string* notice, std::strin
     return true;
 }
 
-bool History::Open(const std::string& path, std::string* notice, std::string* error, Check check)
+bool LevelHistory::Open(const std::string& path, std::string* notice, std::string* error, Check check)
 {
     Close();
     m_path = path;
@@ -275,7 +309,7 @@ bool History::Open(const std::string& path, std::string* notice, std::string* er
     return false;
 }
 
-bool History::Append(const HistoryRecord& h, std::string* notice, std::string* error)
+bool LevelHistory::Append(const HistoryRecord& h, std::string* notice, std::string* error)
 {
     notice->clear();
     if (!m_db) {
@@ -293,7 +327,7 @@ bool History::Append(const HistoryRecord& h, std::string* notice, std::string* e
     return Insert(h, error);
 }
 
-bool History::Insert(const HistoryRecord& h, std::string* error)
+bool LevelHistory::Insert(const HistoryRecord& h, std::string* error)
 {
     m_failure = 0;
     Statement s(m_db, "INSERT INTO scans(volume, letter, file_system, label, description, ended, velk_level, "
@@ -322,7 +356,7 @@ bool History::Insert(const HistoryRecord& h, std::string* error)
     return true;
 }
 
-bool History::Read(std::vector<HistoryRecord>* records, std::string* error)
+bool LevelHistory::Read(std::vector<HistoryRecord>* records, std::string* error)
 {
     Statement s(m_db, "SELECT volume, letter, file_system, label, description, ended, velk_level, factor_files, "
                       "factor_used_runs, factor_free_runs, files_scanned, clusters_in_use, total_clusters, "
@@ -362,4 +396,4 @@ bool History::Read(std::vector<HistoryRecord>* records, std::string* error)
     return true;
 }
 
-} // namespace velk
+} // namespace client

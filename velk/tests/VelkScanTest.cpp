@@ -450,6 +450,26 @@ TEST_F(VelkScan, ImagesReadByTheirPlugins)
     EXPECT_EQ(v["bitmap_chunks_from_map"], 0);
 }
 
+// A label beyond one byte per character stays whole in the reader's summary
+// header: the one-byte summary fails and says so, rather than name "?elta".
+TEST_F(VelkScan, ALabelBeyondOneByteFailsTheSummaryAndIsNeverAQuestionMark)
+{
+    if (::access(VELK_BIN_DIR "/fsm5.so", R_OK) != 0)
+        GTEST_SKIP() << "no ext4 plug-in built";
+    if (std::system(("cd '" + m_dir + "' && truncate -s 32M e.img && mkfs.ext4 -q -F -L '\xce\x94" "elta' -b 1024 e.img")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 is missing";
+    Write("empty.txt", "");
+    const Outcome o = Velk("scan --image e.img --json --summary -C out", "empty.txt");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    const Json v = Volume(Parse(o), 0);
+    EXPECT_EQ(v["description"], "C:\\ 0.03GB \xce\x94" "elta [ext4]");
+    EXPECT_TRUE(v["summary_file"].is_null());
+    const std::string invalid = platform::ToUtf8(platform::StatusText(platform::status::kInvalidData));
+    EXPECT_EQ(v["summary_error"], "Error saving summary: " + invalid + " (status 13)");
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir + "/out"));
+}
+
 // Damage where files lie changes the figures: the scan still measures, but
 // says it could not read everywhere, in every place a user or a fleet looks.
 TEST_F(VelkScan, DamageWhereFilesLieIsSaidAndExitsThree)

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "IVelkProgress.h"
+#include "Scan.h"
 
 namespace velk {
 
@@ -14,18 +14,19 @@ void InstallInterruptHandler();
 bool StopRequested();
 void RequestStop();
 
-class TerminalProgress final : public IVelkProgress {
+class TerminalProgress final : public client::ScanReports {
 public:
     // `out` null: nothing is drawn.
     explicit TerminalProgress(std::FILE* out) : m_out(out) {}
     ~TerminalProgress() = default;
 
     void SetVolume(std::string name) { m_volume = std::move(name); }
-    void OnScanStart() override;
-    int OnFileProgress(int percent, int abort) override;
-    int OnFilesDone() override;
-    int OnLevelProgress(int percent) override;
-    void OnScanEnd() override;
+    void Started() override;
+    void FileProgress(int percent) override;
+    int FilesDone() override;
+    void LevelProgress(int percent) override;
+    void Ended() override;
+    bool StopWanted() override { return StopRequested(); }
 
 private:
     void Draw(const char* phase, int percent);
