@@ -1,6 +1,6 @@
 // The contract every plug-in keeps, checked the same way on each: NTFS (fsm0),
-// FAT32 (fsm1), FAT (fsm2), exFAT (fsm3) and ext4 (fsm5), on small images
-// made by the real tools.
+// FAT32 (fsm1), FAT (fsm2), exFAT (fsm3) and ext4 (fsm5), on small committed
+// images made by the real tools.
 
 #include <gtest/gtest.h>
 
@@ -80,14 +80,12 @@ protected:
     void SetUp() override
     {
         m_image = Images() + "/" + GetParam().image;
-        if (std::filesystem::exists(m_image + ".skip"))
-            GTEST_SKIP() << fstest::RunCommand("cat '" + m_image + ".skip'").output;
         ASSERT_TRUE(std::filesystem::exists(m_image)) << m_image;
         m_digest = fstest::Digest(m_image);
     }
     void TearDown() override
     {
-        if (!IsSkipped()) {
+        if (!HasFatalFailure()) {
             EXPECT_EQ(fstest::Digest(m_image), m_digest) << "a scan changed the image";
         }
     }
@@ -154,10 +152,8 @@ TEST_P(Contract, WalkGivesPathsProgressAndStopsWhereAsked)
         EXPECT_EQ(sink.files.count(path), 1u) << path;
     EXPECT_FALSE(sink.files["/dir/b.bin"].empty());
     const std::u16string longPath = LongPath();
-    if (!std::filesystem::exists(m_image + ".nopair")) {
-        EXPECT_EQ(sink.files.count(platform::ToUtf8(longPath.substr(0, 518))), 1u)
-            << "cut at 519 units, less the high half of the pair";
-    }
+    EXPECT_EQ(sink.files.count(platform::ToUtf8(longPath.substr(0, 518))), 1u)
+        << "cut at 519 units, less the high half of the pair";
     for (const std::string& path : sink.order) {
         EXPECT_EQ(path.front(), '/') << path;
         EXPECT_LE(platform::ToUtf16(path).size(), 519u) << path;

@@ -22,8 +22,6 @@ class ExfatDamageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!exfattest::MakeImages().empty())
-            GTEST_SKIP() << exfattest::MakeImages();
         m_bytes = fstest::ReadBytes(exfattest::ImageFolder() + "/exfat4k.img");
         ASSERT_EQ(Open(), 0);
         m_layout = m_reader.Layout();

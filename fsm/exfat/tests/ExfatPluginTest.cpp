@@ -1,6 +1,7 @@
 // The exFAT plug-in against independent readers: every file's bytes at our
 // extents equal the bytes the FUSE driver wrote, counts and clusters in use
-// agree with fsck.exfat and dump.exfat, and nothing is written.
+// agree with fsck.exfat and dump.exfat (recorded when the images were made),
+// and nothing is written.
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,6 @@ class ExfatPluginTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        if (!exfattest::MakeImages().empty())
-            GTEST_SKIP() << exfattest::MakeImages();
         m_image = exfattest::ImageFolder() + "/" + GetParam();
         fstest::UseVolumeTable(exfattest::ImageFolder() + "/table-" + GetParam() + ".txt", 'E', "exFAT", m_image);
     }
@@ -57,11 +56,11 @@ TEST_P(ExfatPluginTest, FilesBitmapAndCountsAgreeWithTheExfatTools)
     EXPECT_TRUE(sink.duplicates.empty());
     EXPECT_EQ(sink.percents.back(), 100);
 
-    std::string dump = fstest::RunCommand("dump.exfat '" + m_image + "'").output;
+    std::string dump = exfattest::Recorded(m_image, "dump");
     EXPECT_EQ(sink.totalClusters, Number(dump, "Total Clusters:"));
     EXPECT_EQ(sink.clustersInUse, sink.totalClusters - Number(dump, "Free Clusters:"));
     EXPECT_EQ(sink.clusterSize, static_cast<uint32_t>(Number(dump, "Cluster size:")));
-    std::string fsck = fstest::RunCommand("fsck.exfat -n '" + m_image + "'").output;
+    std::string fsck = exfattest::Recorded(m_image, "fsck");
     int64_t directories = 0;
     int64_t files = 0;
     std::vector<uint8_t> image = fstest::ReadBytes(m_image);
@@ -151,7 +150,7 @@ TEST_P(ExfatPluginTest, VolumeFactsForTheVolumeTable)
     EXPECT_EQ(facts.fileSystemName, u"exFAT");
     EXPECT_EQ(facts.label, u"VELKEX");
     EXPECT_EQ(facts.serial, 0x1234ABCDu);
-    std::string dump = fstest::RunCommand("dump.exfat '" + m_image + "'").output;
+    std::string dump = exfattest::Recorded(m_image, "dump");
     EXPECT_EQ(fstest::FreeBytes(facts), static_cast<uint64_t>(Number(dump, "Free Clusters:")) * facts.clusterSize);
 
     // The same facts through the export the volume table calls.

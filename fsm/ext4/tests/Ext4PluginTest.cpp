@@ -1,5 +1,6 @@
 // fsm5 against the peer tools: debugfs and filefrag for extents, dumpe2fs for
-// the bitmap and the counts, on images the real tools made.
+// the bitmap and the counts, on the committed images the real tools made,
+// with what those tools said of them when they were made.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
-#include <sys/mount.h>
-#include <unistd.h>
+#include <fstream>
+#include <iterator>
 
 #include "../Ext4Reader.h"
 #include "common/ImageFacts.h"
@@ -26,6 +27,14 @@ const std::string kImages = VELK_EXT4_IMAGES;
 const std::string kPlugin = VELK_FSM5_PATH;
 
 std::string Image(const std::string& name) { return kImages + "/" + name + ".img"; }
+
+// What a peer tool said of image `name` when the image was made (<name>.<tool>).
+std::string Recorded(const std::string& name, const std::string& tool)
+{
+    std::ifstream in(kImages + "/" + name + "." + tool);
+    EXPECT_TRUE(in) << "no " << tool << " output recorded for " << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Drive letters the volume table file gives the images; E first.
 const std::vector<std::string> kLettered = {"basic", "small1k", "blockmap", "inline", "frag", "bigalloc", "plain", "dirloop",
@@ -51,6 +60,12 @@ class Ext4Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Bytes that are no volume; random, so made here rather than committed.
+        std::mt19937 random(5);
+        std::vector<uint8_t> garbage(1 << 20);
+        for (auto& b : garbage)
+            b = static_cast<uint8_t>(random());
+        WriteBytes(Image("garbage"), garbage);
         std::vector<std::pair<char, std::string>> drives;
         for (const auto& name : kLettered)
             drives.emplace_back(LetterOf(name), Image(name));
@@ -75,19 +90,13 @@ std::unique_ptr<Scan> ScanImage(Plugin& plugin, const std::string& name)
     return scan;
 }
 
-// debugfs "stat" per path, in one run: the data extents (or mapped blocks with
-// their indirect blocks) in logical order, leaving out the extent tree's blocks.
-std::map<std::string, std::vector<Span>> DebugfsExtents(const std::string& image, const std::vector<std::string>& paths,
+// debugfs "stat" of each path of <name>.files, in that order, as recorded: the
+// data extents (or mapped blocks with their indirect blocks) in logical order,
+// leaving out the extent tree's blocks.
+std::map<std::string, std::vector<Span>> DebugfsExtents(const std::string& name, const std::vector<std::string>& paths,
                                                         bool indirectOnly = false)
 {
-    const std::string commands = kImages + "/debugfs.cmds";
-    {
-        std::ofstream out(commands, std::ios::trunc);
-        for (const auto& path : paths)
-            out << "stat \"" << path << "\"\n";
-    }
-    std::istringstream output(
-        RunCommand("DEBUGFS_PAGER=__none__ debugfs -f " + Quote(commands) + " " + Quote(image) + " 2>/dev/null"));
+    std::istringstream output(Recorded(name, "debugfs"));
     std::map<std::string, std::vector<Span>> result;
     std::string current;
     std::size_t next = 0;
@@ -138,10 +147,10 @@ struct Dumpe2fs {
     std::vector<Span> freeRanges;
 };
 
-Dumpe2fs ReadDumpe2fs(const std::string& image)
+Dumpe2fs ReadDumpe2fs(const std::string& name)
 {
     Dumpe2fs d;
-    std::istringstream output(RunCommand("dumpe2fs " + Quote(image) + " 2>/dev/null"));
+    std::istringstream output(Recorded(name, "dumpe2fs"));
     for (std::string line; std::getline(output, line);) {
         auto value = [&](const char* key) { return std::stoll(line.substr(std::strlen(key))); };
         if (line.rfind("Block count:", 0) == 0)
@@ -209,15 +218,10 @@ void ExpectBitmapMatches(IVolume* volume, const Dumpe2fs& d)
 // consistently the scan says so and the bitmap of that part is not given.
 TEST(Ext4Reader, BitmapThatFailsItsChecksumIsReadAgainOrReported)
 {
-    char folder[] = "/tmp/velk-ext4-live-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string image = std::string(folder) + "/live.img";
     // 1 KiB blocks, 80 MiB: ten block groups, so the second bitmap chunk
     // (from block 65536) lies in groups 8 and 9 alone.
-    int status = 0;
-    RunCommand("mkfs.ext4 -q -F -b 1024 -O metadata_csum " + Quote(image) + " 80M 2>&1", &status);
-    ASSERT_EQ(status, 0);
-    const std::string dump = RunCommand("dumpe2fs " + Quote(image) + " 2>/dev/null");
+    const std::string image = Image("live");
+    const std::string dump = Recorded("live", "dumpe2fs");
     const std::size_t at = dump.find("Block bitmap at ");
     ASSERT_NE(at, std::string::npos) << dump;
     const uint64_t bitmapBlock = std::stoull(dump.substr(at + 16));
@@ -252,7 +256,6 @@ TEST(Ext4Reader, BitmapThatFailsItsChecksumIsReadAgainOrReported)
     EXPECT_TRUE(brokenLog.Mentions("failed its checksum")) << brokenLog.All();
     EXPECT_TRUE(brokenLog.Mentions("blocks in use")) << brokenLog.All();
     EXPECT_EQ(brokenChunks, (std::vector<int>{0, 1}));
-    RunCommand("rm -rf " + Quote(folder));
 }
 
 } // namespace
@@ -265,10 +268,6 @@ class Ext4Oracle : public ::testing::TestWithParam<std::string> {};
 TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
 {
     const std::string name = GetParam();
-    if (std::ifstream(kImages + "/" + name + ".skip")) {
-        GTEST_SKIP() << "image " << name << " not made: "
-                     << ReadLines(kImages + "/" + name + ".skip").front();
-    }
     const auto before = ReadBytes(Image(name));
     Plugin plugin(kPlugin);
     ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
@@ -285,9 +284,9 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
     const std::string kind = name == "ext2" ? "ext2" : name == "ext3" || name == "blockmap" ? "ext3" : "ext4";
     EXPECT_NE(platform::ToUtf8(plugin.Get()->GetDetails()).find("\nType: " + kind + "\n"), std::string::npos)
         << platform::ToUtf8(plugin.Get()->GetDetails());
-    EXPECT_EQ(RunCommand("blkid -p -o value -s TYPE " + Quote(Image(name))), kind + "\n");
+    EXPECT_EQ(Recorded(name, "type"), kind + "\n") << "blkid";
 
-    const Dumpe2fs d = ReadDumpe2fs(Image(name));
+    const Dumpe2fs d = ReadDumpe2fs(name);
     EXPECT_EQ(sink.totalClusters, d.blockCount);
     EXPECT_EQ(sink.clustersInUse, d.blockCount - d.freeBlocks);
     // A listing counts from the group descriptors alone, and counts the same.
@@ -306,7 +305,7 @@ TEST_P(Ext4Oracle, AgreesWithDebugfsAndDumpe2fs)
 
     const auto paths = ReadLines(kImages + "/" + name + ".files");
     ASSERT_FALSE(paths.empty());
-    const auto oracle = DebugfsExtents(Image(name), paths);
+    const auto oracle = DebugfsExtents(name, paths);
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(sink.files.count(path)) << "missing from the walk";
@@ -367,9 +366,6 @@ TEST(Ext4Walk, DeliversTheTreeAsDesigned)
 
 TEST(Ext4Walk, FragmentedDirectoryAndFiles)
 {
-    if (std::ifstream(kImages + "/frag.skip")) {
-        GTEST_SKIP() << ReadLines(kImages + "/frag.skip").front();
-    }
     Plugin plugin(kPlugin);
     auto scan = ScanImage(plugin, "frag");
     ASSERT_EQ(scan->openStatus, 0);
@@ -388,33 +384,17 @@ std::vector<Span> Blocks(std::vector<Span> spans)
     return joined;
 }
 
-// filefrag reads the extents through the kernel (FIEMAP), not libext2fs. It
+// filefrag reads the extents through the kernel (FIEMAP), not libext2fs: its
+// output was recorded on a read-only loop mount when the image was made. It
 // gives a block map's data blocks alone; the walk gives its indirect blocks
 // too, which debugfs lists.
 class Ext4Filefrag : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Ext4Filefrag, AgreesWithFilefragOnALoopMountNeedsRoot)
+TEST_P(Ext4Filefrag, AgreesWithFilefragThroughTheKernel)
 {
     const std::string name = GetParam();
-    if (std::ifstream(kImages + "/" + name + ".skip")) {
-        GTEST_SKIP() << ReadLines(kImages + "/" + name + ".skip").front();
-    }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "a loop mount needs root";
-    }
-    const std::string mountPoint = kImages + "/mnt-filefrag";
-    RunCommand("mkdir -p " + Quote(mountPoint));
-    int status = 0;
-    RunCommand("mount -o ro,loop " + Quote(Image(name)) + " " + Quote(mountPoint) + " 2>&1", &status);
-    if (status != 0) {
-        GTEST_SKIP() << "loop mount failed (no loop device?)";
-    }
     const auto paths = ReadLines(kImages + "/" + name + ".files");
-    std::string command = "cd " + Quote(mountPoint) + " && filefrag -v";
-    for (const auto& path : paths)
-        command += " " + Quote("." + path);
-    std::istringstream output(RunCommand(command + " 2>&1"));
-    RunCommand("umount " + Quote(mountPoint));
+    std::istringstream output(Recorded(name, "filefrag"));
 
     std::map<std::string, std::vector<Span>> oracle;
     std::string current;
@@ -429,7 +409,7 @@ TEST_P(Ext4Filefrag, AgreesWithFilefragOnALoopMountNeedsRoot)
             AddSpan(oracle[current], p0, length);
     }
     const bool blockMapped = name != "frag";
-    const auto indirect = blockMapped ? DebugfsExtents(Image(name), paths, true) : decltype(oracle){};
+    const auto indirect = blockMapped ? DebugfsExtents(name, paths, true) : decltype(oracle){};
     Plugin plugin(kPlugin);
     auto scan = ScanImage(plugin, name);
     ASSERT_EQ(scan->openStatus, 0);
@@ -550,11 +530,11 @@ TEST(Ext4Volume, ImageFactsForTheVolumeTable)
     ASSERT_NE(read, nullptr);
     VelkImageFacts facts{};
     ASSERT_EQ(read(Image("basic").c_str(), &facts), 0);
-    const Dumpe2fs d = ReadDumpe2fs(Image("basic"));
+    const Dumpe2fs d = ReadDumpe2fs("basic");
     EXPECT_EQ(facts.totalBytes, static_cast<uint64_t>(d.blockCount) * 4096);
     EXPECT_EQ(facts.freeBytes, static_cast<uint64_t>(d.freeBlocks) * 4096);
     EXPECT_EQ(std::u16string(facts.label), u"basic");
-    const std::string uuid = RunCommand("blkid -s UUID -o value " + Quote(Image("basic")));
+    const std::string uuid = Recorded("basic", "uuid");
     EXPECT_EQ(facts.serial, std::stoul(uuid.substr(0, 8), nullptr, 16));
     EXPECT_EQ(read(Image("garbage").c_str(), &facts), platform::status::kUnrecognizedVolume);
     EXPECT_EQ(read((kImages + "/no-such.img").c_str(), &facts), platform::status::kFileNotFound);

@@ -18,8 +18,6 @@ class FatDamageTest : public ::testing::Test {
 protected:
     void Load(const char* file)
     {
-        if (!fattest::MakeImages().empty())
-            GTEST_SKIP() << fattest::MakeImages();
         m_bytes = fstest::ReadBytes(fattest::ImageFolder() + "/" + file);
         ASSERT_FALSE(m_bytes.empty());
         ASSERT_EQ(Open(), 0);

@@ -1,6 +1,9 @@
 #pragma once
-// The FAT test images, made once per test process by make-fat-images.sh.
+// The FAT test images: made once by make-fat-images.sh with the real tools,
+// committed, and unpacked into the build tree by the fat_images fixture.
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fsm/core/tests/TestSupport.h"
@@ -19,22 +22,15 @@ constexpr FatImage kImages[] = {
     {"fat32.img", "FAT32", "fsm1.so"},
 };
 
-inline std::string ImageFolder() { return VELK_FAT_TEST_DIR "/images"; }
+inline std::string ImageFolder() { return VELK_FAT_IMAGES; }
 inline std::string PluginPath(const std::string& plugin) { return std::string(VELK_BIN_DIR) + "/" + plugin; }
 
-// Empty when the images are there, else why they cannot be made.
-inline const std::string& MakeImages()
+// What a peer tool said of an image when it was made: <image less .img>.<tool>.
+inline std::string Recorded(const std::string& image, const std::string& tool)
 {
-    static const std::string problem = [] {
-        for (const char* tool : {"mkfs.fat", "mcopy", "mshowfat", "fsck.fat"}) {
-            if (!fstest::HaveTool(tool))
-                return std::string("needs ") + tool + " (dosfstools, mtools)";
-        }
-        fstest::CommandResult made =
-            fstest::RunCommand(std::string("bash ") + VELK_FAT_SCRIPT_DIR "/make-fat-images.sh " + ImageFolder());
-        return made.exitCode == 0 ? std::string() : "make-fat-images.sh failed: " + made.output;
-    }();
-    return problem;
+    const std::string name = image.substr(0, image.rfind(".img"));
+    std::ifstream in(name + "." + tool);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace fattest

@@ -1,5 +1,6 @@
 // The FAT plug-ins against the real tools: extents from mshowfat, clusters in
-// use from fsck.fat, and nothing written.
+// use from fsck.fat (both recorded when the images were made), and nothing
+// written.
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,23 @@ namespace {
 using fattest::FatImage;
 using fstest::Runs;
 
-// mshowfat prints "::/path <3-8> <10>"; FAT cluster 2 is our cluster 0.
-std::map<std::string, Runs> ChainsFromMshowfat(const std::string& image, const std::vector<std::string>& paths)
+// mshowfat of every file and directory, as recorded: "::/path <3-8> <10>", or
+// "::/path Root directory or empty file"; FAT cluster 2 is our cluster 0.
+std::map<std::string, Runs> ChainsFromMshowfat(const std::string& image)
 {
-    std::string command = "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 mshowfat -i '" + image + "'";
-    for (const std::string& path : paths)
-        command += " '::" + path + "'";
-    fstest::CommandResult result = fstest::RunCommand(command);
     std::map<std::string, Runs> chains;
-    std::istringstream lines(result.output);
+    std::istringstream lines(fattest::Recorded(image, "mshowfat"));
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind("::", 0) != 0)
+            continue;
+        const std::string empty = " Root directory or empty file";
+        if (line.size() > empty.size() && line.compare(line.size() - empty.size(), empty.size(), empty) == 0) {
+            chains[line.substr(2, line.size() - empty.size() - 2)];
+            continue;
+        }
         std::size_t at = line.find(" <");
-        if (line.rfind("::", 0) != 0 || at == std::string::npos)
+        if (at == std::string::npos)
             continue;
         Runs runs;
         for (std::size_t open = line.find('<', at); open != std::string::npos; open = line.find('<', open + 1)) {
@@ -49,11 +54,11 @@ std::map<std::string, Runs> ChainsFromMshowfat(const std::string& image, const s
 
 int64_t ClustersInUseFromFsck(const std::string& image)
 {
-    fstest::CommandResult result = fstest::RunCommand("fsck.fat -n '" + image + "'");
+    const std::string output = fattest::Recorded(image, "fsck");
     // "... 5 files, 20/80628 clusters"
-    std::size_t at = result.output.find(" files, ");
+    std::size_t at = output.find(" files, ");
     long long used = -1;
-    if (at == std::string::npos || std::sscanf(result.output.c_str() + at, " files, %lld/", &used) != 1)
+    if (at == std::string::npos || std::sscanf(output.c_str() + at, " files, %lld/", &used) != 1)
         return -1;
     return used;
 }
@@ -62,8 +67,6 @@ class FatPluginTest : public ::testing::TestWithParam<FatImage> {
 protected:
     void SetUp() override
     {
-        if (!fattest::MakeImages().empty())
-            GTEST_SKIP() << fattest::MakeImages();
         m_image = fattest::ImageFolder() + "/" + GetParam().file;
         fstest::UseVolumeTable(fattest::ImageFolder() + "/table-" + GetParam().file + ".txt", 'F',
                                GetParam().fileSystemName, m_image);
@@ -90,14 +93,20 @@ TEST_P(FatPluginTest, ExtentsAndClustersInUseAgreeWithTheFatTools)
     EXPECT_TRUE(sink.duplicates.empty());
     EXPECT_EQ(sink.clustersInUse, ClustersInUseFromFsck(m_image));
 
+    // Every file and directory mdir listed, and nothing else; the root is
+    // not among them.
+    std::map<std::string, Runs> oracle = ChainsFromMshowfat(m_image);
+    ASSERT_GT(oracle.size(), 200u);
     std::vector<std::string> paths;
     for (const auto& [path, runs] : sink.files) {
         if (path != "/")
             paths.push_back(path);
     }
-    std::map<std::string, Runs> oracle = ChainsFromMshowfat(m_image, paths);
+    for (const auto& [path, runs] : oracle)
+        EXPECT_EQ(sink.files.count(path), 1u) << path << " is missing from the walk";
     for (const std::string& path : paths) {
-        Runs expected = oracle.count(path) != 0 ? oracle[path] : Runs{};
+        ASSERT_EQ(oracle.count(path), 1u) << path << " is not on the volume";
+        Runs expected = oracle[path];
         // mshowfat gives chains run by run; we merge runs that continue on disk.
         Runs merged;
         for (auto run : expected) {
@@ -186,8 +195,8 @@ TEST_P(FatPluginTest, VolumeFactsForTheVolumeTableAgreeWithMinfo)
     EXPECT_EQ(platform::ToUtf8(facts.label).rfind("VELK", 0), 0u);
     EXPECT_EQ(fstest::FreeBytes(facts),
               static_cast<uint64_t>(facts.totalClusters - ClustersInUseFromFsck(m_image)) * facts.clusterSize);
-    fstest::CommandResult minfo = fstest::RunCommand("MTOOLS_SKIP_CHECK=1 minfo -i '" + m_image + "'");
-    EXPECT_NE(minfo.output.find("serial number: 1234ABCD"), std::string::npos) << minfo.output;
+    const std::string minfo = fattest::Recorded(m_image, "minfo");
+    EXPECT_NE(minfo.find("serial number: 1234ABCD"), std::string::npos) << minfo;
     EXPECT_NE(fstest::ReadFactsAt(reader, m_image + ".missing", &facts), 0);
 
     // The same facts through the export the volume table calls.
@@ -211,8 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Images, FatPluginTest, ::testing::ValuesIn(fattest::kIm
 // fsm1 serves FAT32 only and fsm2 FAT12/16 only; fsm4 reads every type.
 TEST(FatPlugins, EachServesItsOwnFatTypes)
 {
-    if (!fattest::MakeImages().empty())
-        GTEST_SKIP() << fattest::MakeImages();
     struct Case {
         const char* plugin;
         const char* image;
@@ -234,36 +241,14 @@ TEST(FatPlugins, EachServesItsOwnFatTypes)
 }
 
 // A FAT32 of 64,496 clusters as mkfs.fat -F 32 makes it on 32 MiB (fewer than
-// the 65,525 of the cluster-count rule; mtools writes none, so its files come
+// the 65,525 of the cluster-count rule; mtools writes none, so its files came
 // in through fusefat): fsm1 serves it, fsm2 leaves it, and the walk counts
-// what fsck.fat counts.
-TEST(FatPlugins, SmallFat32FilledThroughFuse)
+// what fsck.fat counted.
+TEST(FatPlugins, SmallFat32FilledThroughFusefat)
 {
-    if (!fattest::MakeImages().empty())
-        GTEST_SKIP() << fattest::MakeImages();
-    if (!fstest::HaveTool("fusefat") || !fstest::HaveTool("fusermount"))
-        GTEST_SKIP() << "needs FUSE: fusefat (fusefat) and fusermount (fuse3)";
     const std::string image = fattest::ImageFolder() + "/small32.img";
-    const std::string mountPoint = fattest::ImageFolder() + "/small32.mnt";
-    ASSERT_EQ(fstest::RunCommand("rm -f '" + image + "' && truncate -s 32M '" + image + "' && mkfs.fat -F 32 -n SMALL32 '" +
-                                 image + "' >/dev/null 2>&1 && mkdir -p '" + mountPoint + "'")
-                  .exitCode,
-              0);
-    if (fstest::RunCommand("fusefat -o rw+ '" + image + "' '" + mountPoint + "'").exitCode != 0)
-        GTEST_SKIP() << "needs FUSE: fusefat cannot mount (no /dev/fuse?)";
-    // Files written only into our own file system, and taken out again whatever happens.
-    const fstest::CommandResult filled = fstest::RunCommand(
-        "mountpoint -q '" + mountPoint + "' && cd '" + mountPoint +
-        "' && mkdir -p docs/deep && for i in $(seq 1 40); do head -c $((i * 700)) /dev/urandom >docs/f$i.txt; done && "
-        "head -c 300000 /dev/urandom >big.bin && for i in $(seq 1 20); do rm docs/f$((i * 2)).txt; done && "
-        "head -c 90000 /dev/urandom >docs/deep/late.bin");
-    const fstest::CommandResult unmounted = fstest::RunCommand("fusermount -u '" + mountPoint + "'");
-    ASSERT_EQ(filled.exitCode, 0) << filled.output;
-    ASSERT_EQ(unmounted.exitCode, 0) << unmounted.output;
-
-    const fstest::CommandResult fsck = fstest::RunCommand("fsck.fat -n -v '" + image + "'");
-    ASSERT_EQ(fsck.exitCode, 0) << fsck.output;
-    EXPECT_NE(fsck.output.find("64496 data clusters"), std::string::npos) << fsck.output;
+    const std::string fsck = fattest::Recorded(image, "fsck");
+    EXPECT_NE(fsck.find("64496 data clusters"), std::string::npos) << fsck;
     const std::string table = fattest::ImageFolder() + "/table-small32.txt";
     fstest::UseVolumeTable(table, 'S', "FAT32", image);
     fstest::Plugin fsm2(fattest::PluginPath("fsm2.so"));
@@ -279,13 +264,10 @@ TEST(FatPlugins, SmallFat32FilledThroughFuse)
     EXPECT_EQ(sink.files.count("/docs/f39.txt"), 1u);
     EXPECT_EQ(sink.files.count("/docs/f40.txt"), 0u);
     fsm1->Close();
-    std::remove(image.c_str());
 }
 
 TEST(FatPlugins, OpenFailuresAreWin32Statuses)
 {
-    if (!fattest::MakeImages().empty())
-        GTEST_SKIP() << fattest::MakeImages();
     std::string table = fattest::ImageFolder() + "/table-open.txt";
     fstest::Plugin plugin(fattest::PluginPath("fsm1.so"));
     fstest::RecordingSink sink;

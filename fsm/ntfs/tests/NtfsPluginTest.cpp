@@ -1,9 +1,12 @@
 // fsm0 against the peer tools: ntfsinfo for runlists and counts, ntfscat for
-// $Bitmap, on images made by mkntfs and filled through ntfs-3g.
+// $Bitmap, on the committed images made by mkntfs and filled through ntfs-3g,
+// with what those tools said of them when they were made.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -39,28 +42,41 @@ std::u16string DevicePath(const std::string& name)
     return path;
 }
 
-std::string SkipReason(const std::string& name)
+// What a peer tool said of image `name` when the image was made (<name>.<tool>).
+std::string Recorded(const std::string& name, const std::string& tool)
 {
-    if (std::ifstream(kImages + "/" + name + ".skip"))
-        return ReadLines(kImages + "/" + name + ".skip").front();
-    if (!std::ifstream(Image(name)))
-        return "image " + name + " was not made";
-    return {};
+    std::ifstream in(kImages + "/" + name + "." + tool);
+    EXPECT_TRUE(in) << "no " << tool << " output recorded for " << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-#define REQUIRE_IMAGE(name)                                                                                            \
-    do {                                                                                                               \
-        if (std::string reason = SkipReason(name); !reason.empty()) {                                                  \
-            GTEST_SKIP() << reason;                                                                                    \
-        }                                                                                                              \
-    } while (0)
+// "ntfsinfo -v" of one path of image `name` (or of "inode 0"), as recorded
+// after a line "### PATH".
+std::string Ntfsinfo(const std::string& name, const std::string& target)
+{
+    static std::map<std::string, std::map<std::string, std::string>> sections;
+    if (sections.count(name) == 0) {
+        std::istringstream all(Recorded(name, "ntfsinfo"));
+        std::string* section = nullptr;
+        for (std::string line; std::getline(all, line);) {
+            if (line.rfind("### ", 0) == 0)
+                section = &sections[name][line.substr(4)];
+            else if (section != nullptr)
+                *section += line + "\n";
+        }
+    }
+    const auto& byTarget = sections[name];
+    const auto found = byTarget.find(target);
+    EXPECT_NE(found, byTarget.end()) << "ntfsinfo of " << target << " was not recorded for " << name;
+    return found == byTarget.end() ? std::string() : found->second;
+}
 
 uint64_t Hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
-// The unnamed $DATA runs ntfsinfo reports for a path (or "-i N"), holes left out.
-std::vector<Span> NtfsinfoRuns(const std::string& image, const std::string& target)
+// The unnamed $DATA runs ntfsinfo reports for a path (or "inode 0"), holes left out.
+std::vector<Span> NtfsinfoRuns(const std::string& name, const std::string& target)
 {
-    std::istringstream output(RunCommand("ntfsinfo -v " + target + " " + Quote(image) + " 2>/dev/null"));
+    std::istringstream output(Ntfsinfo(name, target));
     std::vector<Span> spans;
     bool inData = false;
     bool unnamed = false;
@@ -83,11 +99,9 @@ std::vector<Span> NtfsinfoRuns(const std::string& image, const std::string& targ
     return spans;
 }
 
-std::string PathTarget(const std::string& path) { return "-F " + Quote(path); }
-
-uint64_t RecordOf(const std::string& image, const std::string& path)
+uint64_t RecordOf(const std::string& name, const std::string& path)
 {
-    const std::string out = RunCommand("ntfsinfo -F " + Quote(path) + " " + Quote(image) + " 2>/dev/null");
+    const std::string out = Ntfsinfo(name, path);
     const auto at = out.find("Dumping Inode ");
     return at == std::string::npos ? 0 : std::stoull(out.substr(at + 14));
 }
@@ -97,10 +111,10 @@ struct VolumeCounts {
     int64_t freeClusters = 0;
 };
 
-VolumeCounts NtfsinfoCounts(const std::string& image)
+VolumeCounts NtfsinfoCounts(const std::string& name)
 {
     VolumeCounts c;
-    std::istringstream output(RunCommand("ntfsinfo -m " + Quote(image) + " 2>/dev/null"));
+    std::istringstream output(Recorded(name, "counts"));
     for (std::string line; std::getline(output, line);) {
         if (auto at = line.find("Volume Size in Clusters: "); at != std::string::npos)
             c.clusters = std::stoll(line.substr(at + 25));
@@ -113,10 +127,10 @@ VolumeCounts NtfsinfoCounts(const std::string& image)
 uint16_t Get16(const std::vector<uint8_t>& b, std::size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t Get32(const std::vector<uint8_t>& b, std::size_t at) { return Get16(b, at) | (uint32_t{Get16(b, at + 2)} << 16); }
 
-// Where MFT record `number` lies in the image, from the runs of $MFT.
-std::size_t RecordOffset(const std::string& image, uint64_t number)
+// Where MFT record `number` lies in image `name`, from the runs of $MFT.
+std::size_t RecordOffset(const std::string& name, uint64_t number)
 {
-    const auto runs = NtfsinfoRuns(image, "-i 0");
+    const auto runs = NtfsinfoRuns(name, "inode 0");
     const uint64_t cluster = 4096;
     uint64_t vcn = number * 1024 / cluster;
     for (const auto& run : runs) {
@@ -146,8 +160,8 @@ std::vector<std::size_t> Attributes(const std::vector<uint8_t>& b, std::size_t r
 // The damaged-image table, patched into copies of the basic image.
 void MakeDamagedImages()
 {
-    const std::string basic = Image("basic");
-    const auto pristine = ReadBytes(basic);
+    const std::string basic = "basic";
+    const auto pristine = ReadBytes(Image(basic));
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) { WriteBytes(Image(name), bytes); };
 
     auto bytes = pristine;
@@ -180,7 +194,7 @@ void MakeDamagedImages()
         const std::size_t pairs = data + Get16(bytes, data + 0x20);
         const int lengthBytes = bytes[pairs] & 0x0F;
         const int offsetBytes = bytes[pairs] >> 4;
-        int64_t lcn = NtfsinfoRuns(basic, PathTarget("/big/file-9.dat")).at(0).first;
+        int64_t lcn = NtfsinfoRuns(basic, "/big/file-9.dat").at(0).first;
         for (int i = 0; i < offsetBytes; ++i, lcn >>= 8)
             bytes[pairs + 1 + static_cast<std::size_t>(lengthBytes) + static_cast<std::size_t>(i)] =
                 static_cast<uint8_t>(lcn & 0xFF);
@@ -208,8 +222,7 @@ class NtfsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (SkipReason("basic").empty())
-            MakeDamagedImages();
+        MakeDamagedImages();
         std::vector<std::pair<char, std::string>> drives;
         for (const auto& name : kLettered)
             drives.emplace_back(LetterOf(name), Image(name));
@@ -252,7 +265,6 @@ class NtfsOracle : public ::testing::TestWithParam<std::string> {};
 TEST_P(NtfsOracle, AgreesWithNtfsinfo)
 {
     const std::string name = GetParam();
-    REQUIRE_IMAGE(name);
     const auto before = ReadBytes(Image(name));
     Plugin plugin(kPlugin);
     ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
@@ -265,7 +277,7 @@ TEST_P(NtfsOracle, AgreesWithNtfsinfo)
     EXPECT_EQ(sink.filesScanned, sink.calls);
     EXPECT_TRUE(scan->log.reports.empty()) << scan->log.All();
 
-    const VolumeCounts counts = NtfsinfoCounts(Image(name));
+    const VolumeCounts counts = NtfsinfoCounts(name);
     EXPECT_EQ(sink.clusterSize, 4096u);
     EXPECT_EQ(sink.totalClusters, counts.clusters);
     EXPECT_EQ(sink.clustersInUse, counts.clusters - counts.freeClusters);
@@ -288,7 +300,7 @@ TEST_P(NtfsOracle, AgreesWithNtfsinfo)
     for (const auto& path : ReadLines(kImages + "/" + name + ".files")) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(sink.files.count(path)) << "missing from the walk";
-        EXPECT_EQ(sink.files.at(path), NtfsinfoRuns(Image(name), PathTarget(path)));
+        EXPECT_EQ(sink.files.at(path), NtfsinfoRuns(name, path));
     }
     for (const auto& [path, count] : sink.seen)
         EXPECT_EQ(count, 1) << path << " delivered more than once";
@@ -303,7 +315,6 @@ INSTANTIATE_TEST_SUITE_P(Images, NtfsOracle, ::testing::Values("basic", "frag"))
 
 TEST(NtfsWalk, DeliversTheTreeAsDesigned)
 {
-    REQUIRE_IMAGE("basic");
     Plugin plugin(kPlugin);
     auto scan = ScanImage(plugin, "basic");
     ASSERT_EQ(scan->openStatus, 0);
@@ -318,11 +329,11 @@ TEST(NtfsWalk, DeliversTheTreeAsDesigned)
     ASSERT_TRUE(files.count("/big"));
     EXPECT_FALSE(files.at("/big").empty());
     ASSERT_TRUE(files.count("/$MFT"));
-    EXPECT_EQ(files.at("/$MFT"), NtfsinfoRuns(Image("basic"), "-i 0"));
+    EXPECT_EQ(files.at("/$MFT"), NtfsinfoRuns("basic", "inode 0"));
     EXPECT_EQ(Clusters(files.at("/sparse.bin")), 4) << "holes are skipped";
     const auto packed = files.at("/packed/text-1.txt");
     EXPECT_LT(Clusters(packed), 44) << "a compressed file occupies fewer clusters than its size";
-    EXPECT_EQ(packed, NtfsinfoRuns(Image("basic"), PathTarget("/packed/text-1.txt")));
+    EXPECT_EQ(packed, NtfsinfoRuns("basic", "/packed/text-1.txt"));
 
     // The file with 121 names carries an attribute list; it comes once.
     int linkNames = 0;
@@ -333,12 +344,11 @@ TEST(NtfsWalk, DeliversTheTreeAsDesigned)
             linked = spans;
         }
     EXPECT_EQ(linkNames, 1);
-    EXPECT_EQ(linked, NtfsinfoRuns(Image("basic"), PathTarget("/links/target.bin")));
+    EXPECT_EQ(linked, NtfsinfoRuns("basic", "/links/target.bin"));
 }
 
 TEST(NtfsWalk, FragmentedDirectoryAndFiles)
 {
-    REQUIRE_IMAGE("frag");
     Plugin plugin(kPlugin);
     auto scan = ScanImage(plugin, "frag");
     ASSERT_EQ(scan->openStatus, 0);
@@ -357,7 +367,6 @@ class NtfsDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(NtfsDamage, ClearStatusOrReport)
 {
-    REQUIRE_IMAGE("basic");
     const Damage damage = GetParam();
     const auto before = ReadBytes(Image(damage.image));
     Plugin plugin(kPlugin);
@@ -403,7 +412,6 @@ TEST(NtfsVolume, OpenStatusesAndTheClosedVolume)
     volume->Close();
     volume->Close();
 
-    REQUIRE_IMAGE("basic");
     ASSERT_EQ(volume->Open(DevicePath("basic").c_str()), 0);
     const std::string text = platform::ToUtf8(volume->GetDetails());
     EXPECT_EQ(text.rfind(std::string("Volume: ") + LetterOf("basic") + ":\\\nVolume name: basic\n", 0), 0u) << text;
@@ -423,18 +431,17 @@ TEST(NtfsVolume, OpenStatusesAndTheClosedVolume)
 
 TEST(NtfsVolume, ImageFactsForTheVolumeTable)
 {
-    REQUIRE_IMAGE("basic");
     platform::Library library;
     ASSERT_TRUE(library.Load(platform::ToUtf16(kPlugin.substr(0, kPlugin.size() - 3))));
     auto read = library.Function<ReadImageFactsFn>("ReadImageFacts");
     ASSERT_NE(read, nullptr);
     VelkImageFacts facts{};
     ASSERT_EQ(read(Image("basic").c_str(), &facts), 0);
-    const VolumeCounts counts = NtfsinfoCounts(Image("basic"));
+    const VolumeCounts counts = NtfsinfoCounts("basic");
     EXPECT_EQ(facts.totalBytes, static_cast<uint64_t>(counts.clusters) * 4096);
     EXPECT_EQ(facts.freeBytes, static_cast<uint64_t>(counts.freeClusters) * 4096);
     EXPECT_EQ(std::u16string(facts.label), u"basic");
-    const std::string serial = RunCommand("blkid -s UUID -o value " + Quote(Image("basic")));
+    const std::string serial = Recorded("basic", "uuid");
     EXPECT_EQ(facts.serial, std::stoul(serial.substr(8, 8), nullptr, 16)) << serial;
     EXPECT_EQ(read(Image("garbage").c_str(), &facts), platform::status::kUnrecognizedVolume);
 }
@@ -443,9 +450,8 @@ TEST(NtfsVolume, ImageFactsForTheVolumeTable)
 // walk, never a crash or a read outside the image.
 TEST(NtfsReader, SurvivesRandomMftDamage)
 {
-    REQUIRE_IMAGE("basic");
     const auto pristine = ReadBytes(Image("basic"));
-    const std::size_t mft = RecordOffset(Image("basic"), 0);
+    const std::size_t mft = RecordOffset("basic", 0);
     ASSERT_GT(mft, 0u);
     std::mt19937 random(11);
     struct NullSink final : fsm::WalkSink {
