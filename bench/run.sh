@@ -26,7 +26,7 @@
 #         exfat-100k exfat-300k (default: all)
 #
 # --scale: the same 100,000 files (not fragmented) on sparse volumes of
-# 16 GiB, 1, 8 and 16 TiB (ext4, NTFS, exFAT) and FAT32 at its 2 TiB limit:
+# 16 GiB, 1, 8 and 16 TiB (less 1 MiB; ext4, NTFS, exFAT) and FAT32 at its 2 TiB limit:
 # time and peak memory of `velk scan --image` and of `velk list --all` with
 # the image attached, each also as a multiple of the 16 GiB volume's figure.
 # scale images: ext4-16g ext4-1t ext4-8t ext4-16t ntfs-16g ntfs-1t ntfs-8t
@@ -152,9 +152,9 @@ image_size() {
     fat32-300k | exfat-300k) echo 3G ;;
     ext4-1m | ntfs-1m) echo 8G ;;
     *-16g) echo 16G ;; *-1t) echo 1T ;; *-2t) echo 2T ;; *-8t) echo 8T ;;
-    # NTFS counts clusters in 32 bits: 16 TiB less one cluster is its limit at 4 KiB.
-    ntfs-16t) echo $((16 * 1024 * 1024 * 1024 * 1024 - 1024 * 1024)) ;;
-    *-16t) echo 16T ;;
+    # 16 TiB less 1 MiB: an image file on ext4 stops short of 16 TiB, and NTFS
+    # counts clusters in 32 bits.
+    *-16t) echo $((16 * 1024 * 1024 * 1024 * 1024 - 1024 * 1024)) ;;
     esac
 }
 image_files() {
