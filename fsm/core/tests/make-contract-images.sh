@@ -2,8 +2,8 @@
 # The images every plug-in is held to the same contract on, made by the real
 # tools into $1: one small tree (a few files, folders, a path longer than a
 # FileRecord holds whose cut falls inside a surrogate pair) on NTFS, FAT32,
-# FAT16, exFAT and ext4. NTFS and exFAT are filled through FUSE, which needs
-# root; without it <name>.skip says why.
+# FAT16, exFAT, ext4 and XFS. NTFS and exFAT are filled through FUSE, XFS
+# through a loop mount, which need root; without it <name>.skip says why.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
@@ -61,5 +61,17 @@ if can_fuse && command -v mount.exfat-fuse >/dev/null; then
   dev=
 else
   echo "filling an exFAT image needs root and FUSE" >exfat.skip
+fi
+if [ "$(id -u)" -eq 0 ] && command -v mkfs.xfs >/dev/null; then
+  truncate -s 32M xfs.img
+  # Under 300 MB, mkfs.xfs wants the variables fstests sets.
+  TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -f -L contract xfs.img
+  if mount -o loop xfs.img "$mnt" 2>/dev/null; then
+    fill_mounted
+  else
+    echo "xfs image could not be mounted" >xfs.skip
+  fi
+else
+  echo "filling an XFS image needs root and mkfs.xfs" >xfs.skip
 fi
 ls

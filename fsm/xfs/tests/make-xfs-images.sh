@@ -44,7 +44,7 @@ read_back() {
     # 512-byte units. Its command line has no quoting: a name with a blank gets
     # an xfs_io of its own.
     (cd "$mnt" && find . -xdev -mindepth 1 \( -type f -o -type d \) -printf '%P\n' | grep -v ' ' |
-        sed 's/^/open -r /; s/$/\nbmap/' | xfs_io -r .) >"$image.bmap"
+        sed 's/^/open -r /; s/$/\nbmap\nclose/' | xfs_io -r .) >"$image.bmap"
     (cd "$mnt" && find . -xdev -mindepth 1 \( -type f -o -type d \) -name '* *' -printf '%P\0' |
         xargs -0 -r -n 1 xfs_io -r -c bmap) >>"$image.bmap"
     rm -rf "$image.files"
