@@ -4,6 +4,7 @@
 // a directory can name inodes anywhere on the volume, before or after its own.
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "XfsReader.h"
 #include "XfsTrees.h"
 #include "fsm/core/ClaimSet.h"
+#include "fsm/core/LargePages.h"
 #include "fsm/core/PathBuilder.h"
 #include "platform/Format.h"
 #include "platform/Utf.h"
@@ -43,6 +45,48 @@ struct DirectorySource {
     uint32_t count; // bytes, or extents
 };
 
+// A growing array of plain records in fresh pages, huge ones once it is big:
+// a walk of a million files fills tens of megabytes, and in small pages every
+// 4 KiB of them costs a page fault.
+template <typename T>
+class PageVector {
+public:
+    std::size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+    T* begin() const noexcept { return reinterpret_cast<T*>(m_pages.Data()); }
+    T* end() const noexcept { return begin() + m_size; }
+    T& operator[](std::size_t i) const noexcept { return begin()[i]; }
+    T& back() const noexcept { return begin()[m_size - 1]; }
+    void reserve(std::size_t count)
+    {
+        if (count <= m_capacity)
+            return;
+        const std::size_t bytes = count * sizeof(T);
+        LargePages bigger(bytes, LargePages::WorthHuge(bytes));
+        if (m_size != 0)
+            std::memcpy(bigger.Data(), m_pages.Data(), m_size * sizeof(T));
+        m_pages = std::move(bigger);
+        m_capacity = count;
+    }
+    void push_back(const T& value)
+    {
+        if (m_size == m_capacity)
+            reserve(std::max<std::size_t>(1024, m_capacity * 2));
+        begin()[m_size++] = value;
+    }
+    template <typename Iterator>
+    void append(Iterator first, Iterator last)
+    {
+        for (; first != last; ++first)
+            push_back(*first);
+    }
+
+private:
+    LargePages m_pages;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
 // A run of inodes of one chunk that exist on disk (a sparse chunk has holes).
 struct InodeSpan {
     uint32_t firstAgino;
@@ -58,6 +102,11 @@ public:
     Walker(XfsReader& reader, WalkSink& sink) : m_reader(reader), m_layout(reader.m_layout), m_sink(sink)
     {
         m_claims.Reset(m_layout.dataBlocks);
+        // As many as the superblock counts, within what the volume can hold.
+        const uint64_t expected = std::min<uint64_t>(m_layout.inodeCount, m_layout.dataBlocks
+                                                                                << m_layout.inodesPerBlockLog) + 64;
+        m_nodes.reserve(static_cast<std::size_t>(std::min<uint64_t>(expected, uint64_t{1} << 28)));
+        m_runStore.reserve(static_cast<std::size_t>(std::min<uint64_t>(expected, uint64_t{1} << 28)));
     }
 
     WalkResult Run()
@@ -300,7 +349,7 @@ private:
             if (outside)
                 Damage(raw, size, platform::Format(u"inode %I64u: an extent lies outside the volume", ino));
             ClaimRuns(ino, raw);
-            m_runStore.insert(m_runStore.end(), m_runs.Runs().begin(), m_runs.Runs().end());
+            m_runStore.append(m_runs.Runs().begin(), m_runs.Runs().end());
             node.runCount = static_cast<uint32_t>(m_runs.Runs().size());
             if (directory && raw[5] != kForkLocal) {
                 m_directories.push_back({static_cast<uint32_t>(m_nodes.size()), false, m_dirExtents.size(),
@@ -405,11 +454,17 @@ private:
         return true;
     }
 
-    std::size_t FindNode(uint64_t ino) const
+    std::size_t FindNode(uint64_t ino)
     {
+        // A directory mostly names the inodes made after one another in it.
+        if (m_lastFound + 1 < m_nodes.size() && m_nodes[m_lastFound + 1].ino == ino)
+            return ++m_lastFound;
         const auto it = std::lower_bound(m_nodes.begin(), m_nodes.end(), ino,
                                          [](const Node& node, uint64_t value) { return node.ino < value; });
-        return it != m_nodes.end() && it->ino == ino ? static_cast<std::size_t>(it - m_nodes.begin()) : SIZE_MAX;
+        if (it == m_nodes.end() || it->ino != ino)
+            return SIZE_MAX;
+        m_lastFound = static_cast<std::size_t>(it - m_nodes.begin());
+        return m_lastFound;
     }
 
     void Link(uint32_t directory, uint64_t child, const uint8_t* name, std::size_t length)
@@ -648,8 +703,9 @@ private:
     std::vector<uint8_t> m_chunk;
     std::vector<MapExtent> m_map;
     RunList m_runs;
-    std::vector<Node> m_nodes;
-    std::vector<fsm::Run> m_runStore;
+    PageVector<Node> m_nodes;
+    PageVector<fsm::Run> m_runStore;
+    std::size_t m_lastFound = SIZE_MAX - 1;
     std::vector<DirectorySource> m_directories;
     std::vector<MapExtent> m_dirExtents;
     std::vector<uint8_t> m_local;
