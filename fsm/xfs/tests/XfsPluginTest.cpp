@@ -204,7 +204,8 @@ TEST_P(XfsImagesNeedRoot, VelkScanImageMeasuresIt)
 INSTANTIATE_TEST_SUITE_P(Images, XfsImagesNeedRoot, ::testing::ValuesIn(xfstest::kImages),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).size() - 4); });
 
-// 100,000 files: every extent equals xfs_bmap's, the blocks in use xfs_db's.
+// 100,000 files (folders copied by cp, which reflinks): every extent equals
+// xfs_bmap's, the blocks in use xfs_db's.
 TEST(XfsManyFilesNeedRoot, HundredThousandFilesAgreeWithXfsBmap)
 {
     if (!xfstest::MakeManyFiles().empty())
@@ -215,7 +216,9 @@ TEST(XfsManyFilesNeedRoot, HundredThousandFilesAgreeWithXfsBmap)
     ASSERT_EQ(volume.OpenTarget(image, u'X'), 0);
     fstest::RecordingSink sink;
     EXPECT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), 0) << testing::PrintToString(sink.reports);
-    EXPECT_TRUE(sink.reports.empty());
+    // cp copies by reflink where it can: the copies' shared blocks are said, nothing else.
+    for (const std::string& report : sink.reports)
+        EXPECT_NE(report.find("reflink"), std::string::npos) << report;
     EXPECT_EQ(sink.clustersInUse, tool.blocks - tool.freeBlocks);
     EXPECT_EQ(Listed(image, "f").size(), 100000u);
     ExpectExtentsOfXfsBmap(sink, image, tool.blockSize);
