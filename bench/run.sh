@@ -7,9 +7,10 @@
 #   NTFS   ntfscluster -i
 #   FAT32  fsck.fat -n
 #   exFAT  fsck.exfat -n
+#   XFS    xfs_db -r -c frag
 #
 # The images are built once into a cache folder with the real mkfs tools and
-# the real drivers (ext4 on a loop mount, NTFS through ntfs-3g, exFAT through
+# the real drivers (ext4 and XFS on a loop mount, NTFS through ntfs-3g, exFAT through
 # exfat-fuse, FAT32 through mtools), fragmented: the free space is filled with
 # 256 KiB files and every other one deleted before the small files go in, and
 # four big files then grow round-robin. Every file holds zeros, and the image
@@ -23,7 +24,7 @@
 # -x times a second build's velk in the same rounds (before and after a change)
 # and adds its median and peak memory to each row.
 # images: ext4-100k ext4-1m ntfs-100k ntfs-1m fat32-100k fat32-300k
-#         exfat-100k exfat-300k (default: all)
+#         exfat-100k exfat-300k xfs-100k xfs-1m (default: all)
 #
 # --scale: the same 100,000 files (not fragmented) on sparse volumes of
 # 16 GiB, 1, 8 and 16 TiB (less 1 MiB; ext4, NTFS, exFAT) and FAT32 at its 2 TiB limit:
@@ -34,7 +35,7 @@
 # cache:  $VELK_BENCH_CACHE or ~/.cache/velk-bench
 #
 # Needs root (loop mounts, FUSE), e2fsprogs, ntfs-3g, dosfstools, mtools,
-# exfatprogs, exfat-fuse and util-linux. Timings on a shared machine are noisy:
+# exfatprogs, exfat-fuse, xfsprogs and util-linux. Timings on a shared machine are noisy:
 # the median of interleaved runs is what to compare.
 set -euo pipefail
 export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
@@ -43,7 +44,7 @@ here=$(dirname "$(realpath "$0")")
 build=build
 cache=${VELK_BENCH_CACHE:-$HOME/.cache/velk-bench}
 runs=5
-only="ext4-100k,ntfs-100k,fat32-100k,exfat-100k,ext4-1m,ntfs-1m,fat32-300k,exfat-300k"
+only="ext4-100k,ntfs-100k,fat32-100k,exfat-100k,xfs-100k,ext4-1m,ntfs-1m,fat32-300k,exfat-300k,xfs-1m"
 build_only=0
 scale=0
 other=
@@ -148,9 +149,9 @@ fragment() {
 # Size of each image: room for its files and as much again for the filler.
 image_size() {
     case $1 in
-    ext4-100k | ntfs-100k | fat32-100k | exfat-100k) echo 1G ;;
+    ext4-100k | ntfs-100k | fat32-100k | exfat-100k | xfs-100k) echo 1G ;;
     fat32-300k | exfat-300k) echo 3G ;;
-    ext4-1m | ntfs-1m) echo 8G ;;
+    ext4-1m | ntfs-1m | xfs-1m) echo 8G ;;
     *-16g) echo 16G ;; *-1t) echo 1T ;; *-2t) echo 2T ;; *-8t) echo 8T ;;
     # 16 TiB less 1 MiB: an image file on ext4 stops short of 16 TiB, and NTFS
     # counts clusters in 32 bits.
@@ -191,6 +192,13 @@ build_image() {
             mkfs.ext4 -q -F -N $((files * 11 / 10 + 10000)) -L BENCH "$image.tmp"
         fi
         mount -o loop,noinit_itable "$image.tmp" "$mnt" # no zeroing of inode tables behind our back
+        fragment "$files"
+        umount "$mnt"
+        ;;
+    xfs-*)
+        truncate -s "$size" "$image.tmp"
+        mkfs.xfs -q -f -L BENCH "$image.tmp"
+        mount -o loop "$image.tmp" "$mnt"
         fragment "$files"
         umount "$mnt"
         ;;
@@ -262,6 +270,7 @@ target() {
     case $1 in
     ext4-100k) echo 20 ;; ntfs-100k) echo 4 ;; fat32-100k) echo 10 ;; exfat-100k) echo 2.5 ;;
     ext4-1m) echo 30 ;; ntfs-1m) echo 8 ;; fat32-300k) echo 15 ;; exfat-300k) echo 2.5 ;;
+    xfs-100k | xfs-1m) echo 5 ;;
     esac
 }
 
@@ -273,6 +282,7 @@ measure() {
     ntfs-*) peer=(ntfscluster -i "$image") ;;
     fat32-*) peer=(fsck.fat -n "$image") ;;
     exfat-*) peer=(fsck.exfat -n "$image") ;;
+    xfs-*) peer=(xfs_db -r -c frag "$image") ;;
     esac
     cat "$image" >/dev/null # warm the cache for everyone alike
     if ! files=$("$velk" scan --json --image "$image" | grep -o '"files_scanned": [0-9]*' | grep -o '[0-9]*$'); then
@@ -331,8 +341,8 @@ measure_scale() {
 }
 
 for f in "$velk" "$build/bin/vk2eng.so" "$build/bin/mountx.so" "$build/bin/fsm0.so" "$build/bin/fsm1.so" \
-    "$build/bin/fsm3.so" "$build/bin/fsm5.so"; do
-    [ -e "$f" ] || [ "$build_only" -eq 1 ] || { echo "build velk, vk2eng, mountx, fsm0, fsm1, fsm3 and fsm5 in $build first" >&2; exit 1; }
+    "$build/bin/fsm3.so" "$build/bin/fsm5.so" "$build/bin/fsm6.so"; do
+    [ -e "$f" ] || [ "$build_only" -eq 1 ] || { echo "build velk, vk2eng, mountx, fsm0, fsm1, fsm3, fsm5 and fsm6 in $build first" >&2; exit 1; }
 done
 IFS=, read -r -a images <<<"$only"
 for name in "${images[@]}"; do

@@ -21,6 +21,7 @@ PACKAGES=(
   fusefat
   exfatprogs
   exfat-fuse
+  xfsprogs
   clang
   libclang-rt-dev
   libblkid-dev

@@ -11,7 +11,7 @@ std::vector<int> PluginNumbers(bool legacy)
 {
     if (legacy)
         return {1, 2, 4};
-    return {0, 1, 2, 3, 5};
+    return {0, 1, 2, 3, 5, 6};
 }
 
 std::u16string PluginLibraryPath(const char16_t* folder, int number)

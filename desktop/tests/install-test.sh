@@ -7,7 +7,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 folder=$(dirname "$(find "$prefix" -type f -name VelkLevel2 | head -n 1)")
-for f in VelkLevel2 libvelk_platform.so libvelk_gui.so mountx.so vk2eng.so fsm0.so fsm1.so fsm2.so fsm3.so fsm5.so MAPI32.so DBGHELP.so velk velk_pictures.so; do
+for f in VelkLevel2 libvelk_platform.so libvelk_gui.so mountx.so vk2eng.so fsm0.so fsm1.so fsm2.so fsm3.so fsm5.so fsm6.so MAPI32.so DBGHELP.so velk velk_pictures.so; do
   [ -e "$folder/$f" ] || { echo "install: $f is missing from $folder" >&2; exit 1; }
 done
 [ -L "$prefix/bin/VelkLevel2" ] || { echo "install: no $prefix/bin/VelkLevel2" >&2; exit 1; }

@@ -20,6 +20,20 @@ void ClusterBits::AssignBytes(const uint8_t* bytes) noexcept
     }
 }
 
+void ClusterBits::SetRange(uint64_t first, uint64_t count) noexcept
+{
+    if (first >= m_count)
+        return;
+    const uint64_t end = count < m_count - first ? first + count : m_count;
+    uint64_t at = first;
+    for (; at < end && at % 64 != 0; ++at)
+        m_words[at / 64] |= uint64_t{1} << (at % 64);
+    for (; at + 64 <= end; at += 64)
+        m_words[at / 64] = ~uint64_t{0};
+    for (; at < end; ++at)
+        m_words[at / 64] |= uint64_t{1} << (at % 64);
+}
+
 void ClusterBits::CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const noexcept
 {
     std::memset(buffer, 0, (count + 7) / 8);

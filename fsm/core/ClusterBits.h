@@ -31,6 +31,8 @@ public:
         if (i < m_count)
             m_words[i / 64] |= uint64_t{1} << (i % 64);
     }
+    // Bits [first, first + count), a word at a time; positions past the end are left alone.
+    void SetRange(uint64_t first, uint64_t count) noexcept;
     uint64_t CountSet() const noexcept
     {
         uint64_t total = 0;

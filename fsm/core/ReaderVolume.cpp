@@ -42,6 +42,8 @@ public:
         Log(data, size, text);
     }
 
+    void OnNote(std::u16string_view text) override { Log(nullptr, 0, text); }
+
     void Log(const void* data, std::size_t size, std::u16string_view text)
     {
         if (m_log == nullptr)

@@ -30,6 +30,9 @@ public:
     // Damage met on the way; `data` is the damaged structure when at hand. The
     // walk goes on where it safely can.
     virtual void OnDamage(const void* data, std::size_t size, std::u16string_view text) = 0;
+    // What the user should know of a sound volume (parts a reader does not
+    // measure, blocks files share by design): logged, never counted as damage.
+    virtual void OnNote(std::u16string_view /*text*/) {}
 
 protected:
     ~WalkSink() = default;

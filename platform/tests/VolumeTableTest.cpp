@@ -274,6 +274,10 @@ TEST_F(VolumeTableTest, ProbesFileSystemsAsWindowsNamesThem)
         {"truncate -s 8M {} && mkfs.ntfs -q -F -f -L win {} && printf '\\210\\167\\146\\125\\104\\063\\042\\021' | "
          "dd of={} bs=1 seek=72 conv=notrunc",
          u"NTFS", u"win", 0x55667788},
+        // mkfs.xfs refuses volumes under 300 MB unless told it is making a test image.
+        {"truncate -s 32M {} && TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -L server "
+         "-m uuid=89abcdef-0123-4567-89ab-cdef01234567 {}",
+         u"XFS", u"server", 0x89ABCDEF},
         // One no reader reads is still named, so that it can be said to be unsupported.
         {"truncate -s 4M {} && mkfs.minix -3 {}", u"minix", u"", 0},
     };

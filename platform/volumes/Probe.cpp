@@ -76,6 +76,8 @@ std::u16string WindowsFileSystemName(std::string_view type, std::string_view ver
     }
     if (type == "exfat")
         return u"exFAT";
+    if (type == "xfs")
+        return u"XFS";
     return ToUtf16(type);
 }
 
@@ -134,7 +136,8 @@ void EnableFileSystems(blkid_probe probe)
 // superblocks at many offsets: 5 ms of a 1 GiB image), so these are tried
 // first and the whole list only when none of them is there, to name what is.
 char* g_readableTypes[] = {const_cast<char*>("ntfs"), const_cast<char*>("vfat"), const_cast<char*>("exfat"),
-                           const_cast<char*>("ext4"), const_cast<char*>("ext3"), const_cast<char*>("ext2"), nullptr};
+                           const_cast<char*>("ext4"), const_cast<char*>("ext3"), const_cast<char*>("ext2"),
+                           const_cast<char*>("xfs"), nullptr};
 
 // A probe of fd's window for file systems, only `types` (a null-ended list;
 // null for every type), and partition tables when `partitions`, run; null

@@ -362,7 +362,7 @@ TEST_F(Mountx, ExportsIgnoreNulls)
     m_free(&access);
 }
 
-// Runs twice: as this system (0, 1, 2, 3, 5) and with the version word of the
+// Runs twice: as this system (0, 1, 2, 3, 5, 6) and with the version word of the
 // legacy family (1, 2, 4; remote drives never listed).
 TEST_F(Mountx, PluginNumbersFollowThePlatform)
 {
@@ -371,13 +371,14 @@ TEST_F(Mountx, PluginNumbersFollowThePlatform)
              "E\tfixed\tFS3\t\t0\t100\t50\t\n"
              "F\tfixed\tFS4\t\t0\t100\t50\t\n"
              "G\tfixed\tFS5\t\t0\t100\t50\t\n"
+             "I\tfixed\tFS6\t\t0\t100\t50\t\n"
              "H\tremote\tcifs\tshare\t0\t100\t50\t\n");
     const auto folder =
-        Plugins({{0, "FS0"}, {1, "FS1"}, {2, "Network"}, {3, "FS3"}, {4, "FS4"}, {5, "FS5"}});
+        Plugins({{0, "FS0"}, {1, "FS1"}, {2, "Network"}, {3, "FS3"}, {4, "FS4"}, {5, "FS5"}, {6, "FS6"}});
     Access access = Create(28, folder);
     const char* word = std::getenv("VELKLEVEL2_VERSION_WORD");
     const bool legacy = word && std::string(word) == "0x5F04";
-    EXPECT_EQ(Letters(*access), legacy ? "DF" : "CDEGH");
+    EXPECT_EQ(Letters(*access), legacy ? "DF" : "CDEGHI");
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST(PluginLoading, LibraryPaths)
     };
     for (const auto& c : cases)
         EXPECT_EQ(PluginLibraryPath(c.folder, c.number), c.path);
-    EXPECT_EQ(PluginNumbers(false), (std::vector<int>{0, 1, 2, 3, 5}));
+    EXPECT_EQ(PluginNumbers(false), (std::vector<int>{0, 1, 2, 3, 5, 6}));
     EXPECT_EQ(PluginNumbers(true), (std::vector<int>{1, 2, 4}));
 }
 

@@ -1,6 +1,6 @@
 // The contract every plug-in keeps, checked the same way on each: NTFS (fsm0),
-// FAT32 (fsm1), FAT (fsm2), exFAT (fsm3) and ext4 (fsm5), on small committed
-// images made by the real tools.
+// FAT32 (fsm1), FAT (fsm2), exFAT (fsm3), ext4 (fsm5) and XFS (fsm6), on
+// small committed images made by the real tools.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "fsm/ext4/Ext4Reader.h"
 #include "fsm/fat/FatReader.h"
 #include "fsm/ntfs/NtfsReader.h"
+#include "fsm/xfs/XfsReader.h"
 #include "platform/Library.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
@@ -45,6 +46,7 @@ const PluginCase kCases[] = {
      [] { return std::make_unique<fsm::fat::FatReader>(fsm::fat::kServesFat12 | fsm::fat::kServesFat16); }},
     {"fsm3", u"exFAT", "exfat.img", [] { return std::make_unique<fsm::exfat::ExfatReader>(); }},
     {"fsm5", u"ext4", "ext4.img", [] { return std::make_unique<fsm::ext4::Ext4Reader>(); }},
+    {"fsm6", u"XFS", "xfs.img", [] { return std::make_unique<fsm::xfs::XfsReader>(); }},
 };
 
 std::string Images() { return VELK_CONTRACT_IMAGES; }

@@ -154,12 +154,14 @@ public:
         for (const fsm::Run& run : runs.Runs())
             copy.emplace_back(run.first, run.length);
         files[platform::ToUtf8(path)] = copy;
+        order.push_back(platform::ToUtf8(path));
         return true;
     }
     void OnDamage(const void*, std::size_t, std::u16string_view text) override
     {
         damage.push_back(platform::ToUtf8(text));
     }
+    void OnNote(std::u16string_view text) override { notes.push_back(platform::ToUtf8(text)); }
     bool Damaged(const std::string& fragment) const
     {
         for (const std::string& text : damage) {
@@ -169,7 +171,9 @@ public:
         return false;
     }
     std::map<std::string, Runs> files;
+    std::vector<std::string> order;
     std::vector<std::string> damage;
+    std::vector<std::string> notes;
 };
 
 // A loaded plug-in and its one volume object.

@@ -2,7 +2,8 @@
 # The images every plug-in is held to the same contract on, made by the real
 # tools into $1, as root: one small tree (a few files, folders, a path longer
 # than a FileRecord holds whose cut falls inside a surrogate pair) on NTFS,
-# FAT32, FAT16, exFAT and ext4. NTFS and exFAT are filled through FUSE.
+# FAT32, FAT16, exFAT, ext4 and XFS. NTFS and exFAT are filled through FUSE,
+# XFS through a loop mount.
 # fsm/core/tests/remake-images.sh runs it and commits the result compressed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,3 +69,9 @@ mount.exfat-fuse "$dev" "$mnt"
 fill_mounted
 losetup -d "$dev"
 dev=
+
+truncate -s 32M xfs.img
+# Under 300 MB, mkfs.xfs wants the variables fstests sets.
+TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -f -L contract xfs.img
+mount -o loop xfs.img "$mnt"
+fill_mounted
