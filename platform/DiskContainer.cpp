@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -294,6 +295,73 @@ std::string RealPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint64_t Be64(const uint8_t* p) { return uint64_t{Be32(p)} << 32 | Be32(p + 4); }
+
+// Which clusters one qcow2 image of a backing chain holds itself: its L1
+// table in memory, its L2 entries read from the file as they are asked for.
+struct QcowTables {
+    std::shared_ptr<Fd> fd;
+    uint32_t clusterBits = 16;
+    uint64_t size = 0;
+    std::vector<uint64_t> l1;
+
+    static constexpr uint64_t kOffsetMask = 0x00FFFFFFFFFFFE00ULL;
+    static constexpr uint64_t kMaxL1Entries = 4u << 20;
+
+    // Empty, or what is wrong.
+    std::string Read(const std::string& path)
+    {
+        fd = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        uint8_t h[104] = {};
+        if (fd->Get() < 0 || !ReadExactly(fd->Get(), 0, h, sizeof h))
+            return "its header cannot be read";
+        const uint32_t version = Be32(h + 4);
+        if (version < 2)
+            return "a qcow version 1 image in a chain is not supported";
+        clusterBits = Be32(h + 20);
+        size = Be64(h + 24);
+        const uint32_t l1Size = Be32(h + 36);
+        const uint64_t l1Offset = Be64(h + 40);
+        if (clusterBits < 9 || clusterBits > 21)
+            return "its cluster size is out of bounds";
+        // Extended L2 entries and an external data file say what is held otherwise.
+        if (version >= 3 && (Be64(h + 72) & ((1u << 2) | (1u << 4))) != 0)
+            return "extended L2 entries or an external data file are not supported in a chain";
+        if (l1Size > kMaxL1Entries)
+            return "its L1 table is too large";
+        std::vector<uint8_t> raw(static_cast<std::size_t>(l1Size) * 8);
+        if (!raw.empty() && !ReadExactly(fd->Get(), l1Offset, raw.data(), raw.size()))
+            return "its L1 table cannot be read";
+        l1.resize(l1Size);
+        for (uint32_t i = 0; i < l1Size; ++i)
+            l1[i] = Be64(raw.data() + 8 * i) & kOffsetMask;
+        return {};
+    }
+
+    // 1 when the image holds the cluster at `offset` (data, compressed or not),
+    // 2 when it holds it as zeros (however its backing file reads there), 0
+    // when its backing file holds it, -1 when its table cannot be read.
+    int Holds(uint64_t offset) const noexcept
+    {
+        const uint32_t l2Bits = clusterBits - 3;
+        const uint64_t l1Index = offset >> (clusterBits + l2Bits);
+        if (l1Index >= l1.size() || l1[l1Index] == 0)
+            return 0;
+        const uint64_t l2Index = (offset >> clusterBits) & ((uint64_t{1} << l2Bits) - 1);
+        uint8_t entry[8];
+        if (!ReadExactly(fd->Get(), l1[l1Index] + 8 * l2Index, entry, sizeof entry))
+            return -1;
+        const uint64_t value = Be64(entry);
+        const bool compressed = (value >> 62) & 1;
+        if (compressed)
+            return 1;
+        if ((value & 1) != 0)
+            return 2;
+        return (value & kOffsetMask) != 0 ? 1 : 0;
+    }
+};
+
 template <typename Tag> class LibyalContainer final : public DiskContainer {
     using Lib = Library<Tag>;
     using Handle = typename Lib::Handle;
@@ -331,6 +399,7 @@ public:
                 return status::kNotEnoughMemory;
             }
             m_chain.push_back(handle);
+            m_paths.push_back(current);
             if (Lib::Open(handle, current.c_str(), &error) != 1) {
                 const std::string reason = Lib::Reason(error);
                 Lib::Free(&error);
@@ -366,15 +435,8 @@ public:
             }
             current = parentPath;
         }
-        // Each image reads what it does not hold from the one below it.
-        for (std::size_t i = m_chain.size() - 1; i > 0; --i) {
-            Error* error = nullptr;
-            if (Lib::SetParent(m_chain[i - 1], m_chain[i], &error) != 1) {
-                *cause = ToUtf16("the " + name + " image's backing file does not fit it: " + Lib::Reason(error));
-                Lib::Free(&error);
-                return status::kFileCorrupt;
-            }
-        }
+        if (const int rc = LinkChain(cause); rc != status::kSuccess)
+            return rc;
         size64_t size = 0;
         Error* error = nullptr;
         if (Lib::Size(m_chain.front(), &size, &error) != 1) {
@@ -394,7 +456,7 @@ public:
         auto* out = static_cast<uint8_t*>(buffer);
         while (length > 0) {
             Error* error = nullptr;
-            const ssize_t got = Lib::Read(m_chain.front(), out, length, static_cast<off64_t>(offset), &error);
+            const ssize_t got = ReadLevel(0, out, length, offset, &error);
             if (got <= 0 || !ReadWasSound()) {
                 try {
                     m_lastCause = ToUtf16("the " + std::string(ContainerFormatName(m_format)) +
@@ -425,6 +487,14 @@ private:
     int Refuse(Handle* handle, const std::string& path, std::u16string* cause);
     // After a read: false when the library read something it could not vouch for.
     bool ReadWasSound() noexcept;
+    int LinkChain(std::u16string* cause);
+    int LinkByLibrary(std::u16string* cause);
+    // Up to `length` bytes (at least one) at `offset` of the disk as image
+    // `level` of the chain shows it; -1 on error.
+    ssize_t ReadLevel(std::size_t level, uint8_t* out, std::size_t length, uint64_t offset, Error** error);
+
+    std::vector<std::string> m_paths;  // of the images in m_chain
+    std::vector<QcowTables> m_tables; // of a qcow2 chain: where each image's clusters are
 
     ContainerFormat m_format;
     std::vector<Handle*> m_chain; // the image, then its backing images
@@ -433,6 +503,78 @@ private:
     std::u16string m_lastCause;
     uint32_t m_checksumErrors = 0;
 };
+
+// Each image reads what it does not hold from the one below it, as its library links them.
+template <typename Tag> int LibyalContainer<Tag>::LinkByLibrary(std::u16string* cause)
+{
+    const std::string name = ContainerFormatName(m_format);
+    for (std::size_t i = m_chain.size() - 1; i > 0; --i) {
+        Error* error = nullptr;
+        if (Lib::SetParent(m_chain[i - 1], m_chain[i], &error) != 1) {
+            *cause = ToUtf16("the " + name + " image's backing file does not fit it: " + Lib::Reason(error));
+            Lib::Free(&error);
+            return status::kFileCorrupt;
+        }
+    }
+    return status::kSuccess;
+}
+
+template <typename Tag> int LibyalContainer<Tag>::LinkChain(std::u16string* cause) { return LinkByLibrary(cause); }
+
+template <typename Tag>
+ssize_t LibyalContainer<Tag>::ReadLevel(std::size_t level, uint8_t* out, std::size_t length, uint64_t offset,
+                                        Error** error)
+{
+    return Lib::Read(m_chain[level], out, length, static_cast<off64_t>(offset), error);
+}
+
+// libqcow, given a backing file, reads the backing file's own bytes where the
+// overlay holds nothing, rather than the disk inside it: the chain is walked
+// here instead, each image asked only for the clusters its tables say it holds
+// (the library still gets its parent: it refuses to read an overlay without).
+template <> int LibyalContainer<Qcow>::LinkChain(std::u16string* cause)
+{
+    if (m_chain.size() < 2)
+        return status::kSuccess;
+    if (const int rc = LinkByLibrary(cause); rc != status::kSuccess)
+        return rc;
+    for (const std::string& path : m_paths) {
+        QcowTables tables;
+        if (const std::string why = tables.Read(path); !why.empty()) {
+            *cause = ToUtf16("the qcow2 image " + path + " cannot be read as part of a backing chain: " + why);
+            return why.find("not supported") != std::string::npos ? status::kNotSupported : status::kFileCorrupt;
+        }
+        m_tables.push_back(std::move(tables));
+    }
+    return status::kSuccess;
+}
+
+template <>
+ssize_t LibyalContainer<Qcow>::ReadLevel(std::size_t level, uint8_t* out, std::size_t length, uint64_t offset,
+                                         Error** error)
+{
+    if (m_tables.empty())
+        return Lib::Read(m_chain[level], out, length, static_cast<off64_t>(offset), error);
+    const QcowTables& t = m_tables[level];
+    // A backing file smaller than its overlay reads as zeros past its end.
+    if (offset >= t.size) {
+        std::memset(out, 0, length);
+        return static_cast<ssize_t>(length);
+    }
+    const uint64_t cluster = uint64_t{1} << t.clusterBits;
+    const std::size_t piece = static_cast<std::size_t>(
+        std::min<uint64_t>({length, cluster - (offset & (cluster - 1)), t.size - offset}));
+    const int held = t.Holds(offset);
+    if (held < 0)
+        return -1;
+    if (held == 2) {
+        std::memset(out, 0, piece);
+        return static_cast<ssize_t>(piece);
+    }
+    if (held > 0 || level + 1 == m_chain.size())
+        return Lib::Read(m_chain[level], out, piece, static_cast<off64_t>(offset), error);
+    return ReadLevel(level + 1, out, piece, offset, error);
+}
 
 template <typename Tag>
 int LibyalContainer<Tag>::Refuse(Handle*, const std::string&, std::u16string*)
