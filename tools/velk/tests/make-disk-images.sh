@@ -14,6 +14,7 @@
 #                 of mbr.img and gpt.img; the other disks above in qcow2
 #   gpt-overlay.qcow2   over gpt-base.qcow2, gpt.img with its ext4 partition
 #                 wiped: the overlay holds the ext4 partition, the base the rest
+#   gpt-snapshot.vmdk   the same over gpt-base.vmdk
 #   locked-luks.qcow2, locked-aes.qcow2   encrypted
 #   garbled.qcow2, cut.vhdx, cut-short.E01   damaged
 #   containers.txt  "<raw image> <container>" for each container of a diskset -euo pipefail
@@ -113,8 +114,13 @@ if command -v qemu-img >/dev/null && command -v ewfacquire >/dev/null; then
   dd if=/dev/zero of=gpt-base.img bs=512 seek=2048 count="$e4" conv=notrunc status=none
   qemu-img convert -f raw -O qcow2 gpt-base.img gpt-base.qcow2
   qemu-img convert -f raw -O qcow2 -B gpt-base.qcow2 -F qcow2 gpt.img gpt-overlay.qcow2
+  # A VMDK snapshot that holds the ext4 partition written into it.
+  qemu-img convert -f raw -O vmdk gpt-base.img gpt-base.vmdk
+  qemu-img create -q -f vmdk -b gpt-base.vmdk -F vmdk gpt-snapshot.vmdk
+  qemu-io -f vmdk -c "write -s ext4.fs $((2048 * 512)) $(stat -c %s ext4.fs)" gpt-snapshot.vmdk >/dev/null
   rm gpt-base.img
   echo "gpt.img gpt-overlay.qcow2" >>containers.txt
+  echo "gpt.img gpt-snapshot.vmdk" >>containers.txt
   for method in luks aes; do
     qemu-img create -q -f qcow2 --object secret,id=key,data=velk \
       -o "encrypt.format=$method,encrypt.key-secret=key$([ $method = luks ] && echo ,encrypt.iter-time=10)" \
