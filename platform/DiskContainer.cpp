@@ -403,13 +403,13 @@ public:
             if (Lib::Open(handle, current.c_str(), &error) != 1) {
                 const std::string reason = Lib::Reason(error);
                 Lib::Free(&error);
-                const bool isChild = depth > 0;
+                const bool isBacking = depth > 0;
                 struct stat st {};
-                if (isChild && ::stat(current.c_str(), &st) != 0) {
+                if (isBacking && ::stat(current.c_str(), &st) != 0) {
                     *cause = ToUtf16("the " + name + " image's backing file " + current + " is missing");
                     return status::kFileNotFound;
                 }
-                *cause = ToUtf16("the " + name + " image " + (isChild ? "backing file " + current + " " : "") +
+                *cause = ToUtf16("the " + name + " image " + (isBacking ? "backing file " + current + " " : "") +
                                  "is damaged or incomplete: " + reason);
                 return status::kFileCorrupt;
             }
