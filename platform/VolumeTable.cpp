@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "DiskContainer.h"
 #include "Log.h"
 #include "Settings.h"
 #include "Status.h"
@@ -161,27 +162,37 @@ std::string PartitionKey(const std::string& key, int partition) { return key + "
 // whether they get a letter. A whole image whose file system the layout probe
 // already named keeps that answer (the same probe, run again, would only read
 // the image again); one it did not name is probed when first asked about, when
-// the image readers are asked too.
+// the image readers are asked too. In a container, the readers are asked
+// before the signatures: the volume is probed again when first asked about.
 std::vector<VolumeEntry> ImageEntries(const std::string& path, VolumeKind kind)
 {
     const ImageLayout layout = ProbeImageLayout(path);
     VolumeEntry whole = ImageEntry(path, kind);
+    const bool contained = layout.container != ContainerFormat::None;
+    if (contained)
+        whole.container = ContainerFormatName(layout.container);
     if (!layout.partitioned) {
         if (layout.fileSystem.recognised) {
-            whole.probed = true;
+            whole.probed = !contained;
             whole.hasInformation = true;
             whole.fileSystemName = layout.fileSystem.fileSystemName;
             whole.label = layout.fileSystem.label;
             whole.serial = layout.fileSystem.serial;
+        } else if (contained && !layout.fileSystem.cause.empty()) {
+            // A container that cannot be read says so; no reader will do better.
+            whole.probed = true;
+            whole.cause = layout.fileSystem.cause;
         }
         return {whole};
     }
     std::vector<VolumeEntry> entries;
-    for (const PartitionInfo& p : layout.partitions) {
+    for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
+        const PartitionInfo& p = layout.partitions[i];
         const uint64_t inside = p.offset >= layout.size ? 0 : std::min(p.length, layout.size - p.offset);
         // A partition cut short by the image's end (a copy that stopped early)
         // still shows what it holds; opening it is refused.
-        const ProbeResult probe = ProbeFileSystemAt(path, p.offset, inside);
+        const ProbeResult probe =
+            contained ? layout.partitionFileSystems.at(i) : ProbeFileSystemAt(path, p.offset, inside);
         if (!probe.recognised || probe.usage != "filesystem")
             continue;
         VolumeEntry e = whole;
@@ -189,7 +200,7 @@ std::vector<VolumeEntry> ImageEntries(const std::string& path, VolumeKind kind)
         e.partition = p.number;
         e.partitionOffset = p.offset;
         e.partitionLength = p.length;
-        e.probed = true;
+        e.probed = !contained;
         e.hasInformation = true;
         e.fileSystemName = probe.fileSystemName;
         e.label = probe.label;
@@ -407,11 +418,42 @@ VolumeEntry* FindLocked(char16_t letter)
     return nullptr;
 }
 
-// libblkid first; what it does not know, the image readers are asked.
-void ProbeImage(const std::string& path, const std::vector<std::pair<ImageReader, void*>>& readers, VolumeEntry* e)
+// Asks the image readers about the volume of `e`: true when one knew it.
+bool AskReaders(const std::vector<std::pair<ImageReader, void*>>& readers, VolumeEntry* e)
 {
-    const ProbeResult probe = ProbeFileSystem(path, {});
+    for (const auto& [reader, context] : readers) {
+        ImageReading reading;
+        if (reader(e->target, e->partitionOffset, e->partitionLength, &reading, context)) {
+            e->hasInformation = true;
+            e->fileSystemName = reading.fileSystemName;
+            e->label = reading.label;
+            e->serial = reading.serial;
+            return true;
+        }
+    }
+    return false;
+}
+
+// libblkid first; what it does not know, the image readers are asked. In a
+// container the readers come first, and what the signatures told stays when
+// none of them knows the file system.
+void ProbeImage(const std::vector<std::pair<ImageReader, void*>>& readers, VolumeEntry* e)
+{
     e->probed = true;
+    if (!e->container.empty()) {
+        if (AskReaders(readers, e) || e->hasInformation)
+            return;
+        const ProbeResult probe = ProbeFileSystem(e->target, {});
+        e->cause = probe.cause;
+        if (probe.recognised) {
+            e->hasInformation = true;
+            e->fileSystemName = probe.fileSystemName;
+            e->label = probe.label;
+            e->serial = probe.serial;
+        }
+        return;
+    }
+    const ProbeResult probe = ProbeFileSystem(e->target, {});
     e->cause = probe.cause;
     if (probe.recognised) {
         e->hasInformation = true;
@@ -422,16 +464,7 @@ void ProbeImage(const std::string& path, const std::vector<std::pair<ImageReader
     }
     if (!probe.cause.empty())
         return; // unreadable, or partitions: no reader will do better
-    for (const auto& [reader, context] : readers) {
-        ImageReading reading;
-        if (reader(path, 0, 0, &reading, context)) {
-            e->hasInformation = true;
-            e->fileSystemName = reading.fileSystemName;
-            e->label = reading.label;
-            e->serial = reading.serial;
-            return;
-        }
-    }
+    AskReaders(readers, e);
 }
 
 // The entry of `letter`, with an image probed when it was not yet: the probe
@@ -444,7 +477,7 @@ VolumeEntry* FindProbed(std::unique_lock<std::mutex>& lock, char16_t letter)
     VolumeEntry probed = *e;
     const auto readers = g_readers;
     lock.unlock();
-    ProbeImage(probed.target, readers, &probed);
+    ProbeImage(readers, &probed);
     lock.lock();
     e = FindLocked(letter);
     if (!e || e->key != probed.key)
@@ -499,6 +532,17 @@ int CheckImageFile(const std::string& path, std::u16string* cause)
         return StatusFromErrno(err);
     }
     ::close(fd);
+    // A container is opened now, so that one damaged, encrypted or missing
+    // its backing file is refused with the reason, naming its format.
+    if (const ContainerFormat format = DetectContainer(path); format != ContainerFormat::None) {
+        std::unique_ptr<DiskContainer> disk;
+        std::u16string why;
+        if (const int rc = OpenDiskContainer(path, format, &disk, &why); rc != status::kSuccess) {
+            if (cause)
+                *cause = why;
+            return rc;
+        }
+    }
     return status::kSuccess;
 }
 

@@ -31,6 +31,12 @@
 // type) when the table is built; an image only when something about it is
 // first asked. What libblkid does not know of an image, the image readers
 // (AddImageReader; mountx installs one over its plug-ins) are asked.
+//
+// An image in a VM or forensic container (qcow2, VMDK, VHD, VHDX, E01: told by
+// its signature) is the disk inside it, with its partitions as a raw disk
+// image would have them. Its partition table and file-system signatures are
+// read through the container; label and serial come from the image readers
+// first, since those signatures do not hold every file system's label.
 
 #include <cstdint>
 #include <string>
@@ -80,6 +86,7 @@ struct VolumeEntry {
     int partition = 0;               // the partition of the image, as its table numbers it; 0: the whole file
     uint64_t partitionOffset = 0;    // where the partition starts in the image, in bytes
     uint64_t partitionLength = 0;    // its length in bytes
+    std::string container;           // the image's container format ("qcow2", "VMDK", ...); empty: raw
 };
 
 // What a front end may show of a letter, without parsing display text.

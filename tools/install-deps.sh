@@ -25,6 +25,12 @@ PACKAGES=(
   clang
   libclang-rt-dev
   libblkid-dev
+  libqcow-dev
+  libvmdk-dev
+  libvhdi-dev
+  libewf-dev
+  qemu-utils
+  ewf-tools
   fdisk
   gdisk
   nlohmann-json3-dev

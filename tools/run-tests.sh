@@ -28,8 +28,9 @@ declare -A seeds=(
   [ntfs_fuzz]=fsm/ntfs/fuzz/make-seeds.sh
   [ntfs_record_fuzz]=fsm/ntfs/fuzz/make-record-seeds.sh
   [xfs_fuzz]=fsm/xfs/fuzz/make-seeds.sh
+  [disk_layout_fuzz]=platform/fuzz/make-seeds.sh
 )
-fuzzers=(fat_fuzz exfat_fuzz ext4_fuzz ntfs_fuzz ntfs_record_fuzz xfs_fuzz)
+fuzzers=(fat_fuzz exfat_fuzz ext4_fuzz ntfs_fuzz ntfs_record_fuzz xfs_fuzz disk_layout_fuzz)
 ninja -C build-fuzz "${fuzzers[@]}"
 for fuzzer in "${fuzzers[@]}"; do
   corpus=$(mktemp -d)

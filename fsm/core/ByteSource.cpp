@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DiskContainer.h"
 #include "platform/Status.h"
 
 namespace fsm {
@@ -74,6 +75,7 @@ public:
     }
     uint64_t Size() const noexcept override { return m_length; }
     bool ConcurrentReads() const noexcept override { return m_whole->ConcurrentReads(); }
+    std::u16string ErrorCause() const override { return m_whole->ErrorCause(); }
 
 protected:
     int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override
@@ -87,6 +89,27 @@ private:
     std::unique_ptr<ByteSource> m_whole;
     uint64_t m_offset;
     uint64_t m_length;
+};
+
+// The disk inside a container; its reads take turns inside the container.
+class ContainerSource final : public ByteSource {
+public:
+    explicit ContainerSource(std::unique_ptr<platform::DiskContainer> disk) noexcept : m_disk(std::move(disk)) {}
+    uint64_t Size() const noexcept override { return m_disk->Size(); }
+    bool ConcurrentReads() const noexcept override { return true; }
+    // The reader sees EIO; the container's library says what went wrong.
+    std::u16string ErrorCause() const override { return m_disk->LastReadCause(); }
+
+protected:
+    int ReadSome(uint64_t offset, void* buffer, std::size_t length, std::size_t* got) noexcept override
+    {
+        const int error = m_disk->ReadAt(offset, buffer, length);
+        *got = error == 0 ? length : 0;
+        return error;
+    }
+
+private:
+    std::unique_ptr<platform::DiskContainer> m_disk;
 };
 
 } // namespace
@@ -132,6 +155,24 @@ int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
     }
     *source = std::make_unique<FileSource>(fd, size);
     return 0;
+}
+
+int OpenImageSource(const std::string& path, std::unique_ptr<ByteSource>* source)
+{
+    const platform::ContainerFormat format = platform::DetectContainer(path);
+    if (format == platform::ContainerFormat::None) {
+        const int error = OpenFileSource(path, source);
+        return error == 0 ? platform::status::kSuccess : StatusFromOpenError(error);
+    }
+    std::unique_ptr<platform::DiskContainer> disk;
+    std::u16string cause;
+    const int status = platform::OpenDiskContainer(path, format, &disk, &cause);
+    if (status != platform::status::kSuccess) {
+        platform::SetLastCause(cause);
+        return status;
+    }
+    *source = std::make_unique<ContainerSource>(std::move(disk));
+    return platform::status::kSuccess;
 }
 
 int MakeWindow(std::unique_ptr<ByteSource> whole, uint64_t offset, uint64_t length,

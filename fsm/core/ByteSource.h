@@ -25,6 +25,10 @@ public:
     // Whether Read may be called from two threads at once.
     virtual bool ConcurrentReads() const noexcept { return false; }
 
+    // Why the last read that failed failed, where the source knows more than
+    // its errno (a container's library names the format and its reason); empty otherwise.
+    virtual std::u16string ErrorCause() const { return {}; }
+
     bool Contains(uint64_t offset, uint64_t length) const noexcept
     {
         return offset <= Size() && length <= Size() - offset;
@@ -42,6 +46,12 @@ protected:
 // Opens a regular file or block device read-only: 0 or an errno value
 // (EISDIR for a folder, ENODEV for anything else that holds no volume).
 int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source);
+
+// Opens an image or device as the disk it holds: a VM or forensic container
+// (qcow2, VMDK, VHD, VHDX, E01, told by its signature) through its library,
+// anything else as OpenFileSource does. 0 or a Win32 status; a container that
+// cannot be read keeps the reason, naming its format, as the last cause.
+int OpenImageSource(const std::string& path, std::unique_ptr<ByteSource>* source);
 
 // A window [offset, offset + length) of `whole`, read as a source of its own:
 // how a partition inside a disk image is read. ENXIO, and `whole` dropped,

@@ -42,9 +42,8 @@ int ReadImageFacts(VolumeReader& reader, const char* imagePath, VelkImageFacts* 
     if (imagePath == nullptr || facts == nullptr)
         return platform::status::kInvalidParameter;
     std::unique_ptr<ByteSource> source;
-    const int error = OpenFileSource(imagePath, &source);
-    if (error != 0)
-        return StatusFromOpenError(error);
+    if (const int status = OpenImageSource(imagePath, &source); status != platform::status::kSuccess)
+        return status;
     return ReadFactsFrom(reader, std::move(source), facts);
 }
 

@@ -18,13 +18,14 @@ struct ReadFault {
     int error = 0;      // errno of the first of them
     uint64_t offset = 0;
     uint64_t length = 0;
+    std::shared_ptr<const std::u16string> cause; // the source's own words for the first, when it has them
 };
 
 // The failed reads of one source since the last Reset; noted from any thread
 // (readers read ahead on threads of their own).
 class ReadFaults {
 public:
-    void Note(int error, uint64_t offset, uint64_t length) noexcept;
+    void Note(int error, uint64_t offset, uint64_t length, std::shared_ptr<const std::u16string> cause = nullptr) noexcept;
     ReadFault Snapshot() const noexcept;
     void Reset() noexcept;
 

@@ -76,18 +76,16 @@ int OpenReaderAt(VolumeReader& reader, const std::string& path)
 {
     reader.Close();
     std::unique_ptr<ByteSource> source;
-    const int error = OpenFileSource(path, &source);
-    if (error != 0)
-        return StatusFromOpenError(error);
+    if (const int status = OpenImageSource(path, &source); status != platform::status::kSuccess)
+        return status;
     return reader.Open(std::move(source));
 }
 
 int OpenWindowSource(const std::string& path, uint64_t offset, uint64_t length, std::unique_ptr<ByteSource>* source)
 {
     std::unique_ptr<ByteSource> whole;
-    const int error = OpenFileSource(path, &whole);
-    if (error != 0)
-        return StatusFromOpenError(error);
+    if (const int status = OpenImageSource(path, &whole); status != platform::status::kSuccess)
+        return status;
     const uint64_t size = whole->Size();
     if (!whole->Contains(offset, length)) {
         // A copy of a disk that stopped early: what is missing cannot be read as free space.
@@ -138,9 +136,8 @@ int ReaderVolume::OpenTarget(const std::string& target, char16_t letter)
         if (target.empty())
             return platform::status::kNotReady;
         std::unique_ptr<ByteSource> source;
-        const int error = OpenFileSource(target, &source);
-        if (error != 0)
-            return StatusFromOpenError(error);
+        if (const int status = OpenImageSource(target, &source); status != platform::status::kSuccess)
+            return status;
         return OpenSource(std::move(source), letter);
     } catch (...) {
         Close();

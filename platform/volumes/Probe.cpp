@@ -16,6 +16,7 @@
 
 #include "platform/Status.h"
 #include "platform/Utf.h"
+#include "platform/volumes/DiskLayout.h"
 
 namespace platform::volumes {
 namespace {
@@ -184,9 +185,51 @@ bool TakeFileSystem(blkid_probe probe, ProbeResult* r)
     return true;
 }
 
+// The container at `path`, when the file is one: true with *disk open, or
+// true with r->cause saying why it cannot be read; false for anything else.
+bool OpenContainer(const std::string& path, std::unique_ptr<DiskContainer>* disk, ProbeResult* r)
+{
+    const ContainerFormat format = DetectContainer(path);
+    if (format == ContainerFormat::None)
+        return false;
+    std::u16string cause;
+    if (OpenDiskContainer(path, format, disk, &cause) != status::kSuccess)
+        r->cause = cause.empty() ? u"cannot be read" : cause;
+    return true;
+}
+
+ReadBytes ReaderOf(DiskContainer& disk)
+{
+    return [&disk](uint64_t offset, void* buffer, std::size_t length) { return disk.ReadAt(offset, buffer, length); };
+}
+
+// The file system in a window of a container's disk; length 0 is the whole disk.
+ProbeResult ProbeContainerWindow(DiskContainer& disk, uint64_t offset, uint64_t length, bool partitions)
+{
+    if (length == 0 && offset == 0)
+        length = disk.Size();
+    int readError = 0;
+    ProbeResult r = IdentifyFileSystem(ReaderOf(disk), offset, length, &readError);
+    if (r.recognised)
+        return r;
+    if (readError != 0) {
+        r.cause = disk.LastReadCause();
+        return r;
+    }
+    std::string type;
+    std::vector<PartitionInfo> found;
+    if (partitions && ReadPartitionTable(ReaderOf(disk), disk.Size(), &type, &found, &readError))
+        r.cause = std::u16string(kPartitionTableCause);
+    else if (readError != 0)
+        r.cause = disk.LastReadCause();
+    return r;
+}
+
 ProbeResult ProbeWindow(const std::string& path, std::string_view onlyType, uint64_t offset, uint64_t length)
 {
     ProbeResult r;
+    if (std::unique_ptr<DiskContainer> disk; OpenContainer(path, &disk, &r))
+        return disk ? ProbeContainerWindow(*disk, offset, length, offset == 0 && length == 0) : r;
     Fd fd(OpenForProbe(path, &r, nullptr));
     if (fd.Get() < 0)
         return r;
@@ -221,9 +264,50 @@ ProbeResult ProbeFileSystemAt(const std::string& path, uint64_t offset, uint64_t
     return ProbeWindow(path, {}, offset, length);
 }
 
+namespace {
+
+ImageLayout ContainerLayout(DiskContainer& disk)
+{
+    ImageLayout layout;
+    layout.container = disk.Format();
+    layout.size = disk.Size();
+    int readError = 0;
+    layout.fileSystem = IdentifyFileSystem(ReaderOf(disk), 0, layout.size, &readError);
+    if (layout.fileSystem.recognised)
+        return layout;
+    if (readError == 0 &&
+        ReadPartitionTable(ReaderOf(disk), layout.size, &layout.tableType, &layout.partitions, &readError)) {
+        layout.partitioned = true;
+        for (const PartitionInfo& p : layout.partitions) {
+            const uint64_t inside = p.offset >= layout.size ? 0 : std::min(p.length, layout.size - p.offset);
+            ProbeResult probe;
+            if (inside != 0)
+                probe = IdentifyFileSystem(ReaderOf(disk), p.offset, inside, &readError);
+            if (readError != 0) {
+                probe.cause = disk.LastReadCause();
+                readError = 0;
+            }
+            layout.partitionFileSystems.push_back(std::move(probe));
+        }
+        return layout;
+    }
+    if (readError != 0)
+        layout.fileSystem.cause = disk.LastReadCause();
+    return layout;
+}
+
+} // namespace
+
 ImageLayout ProbeImageLayout(const std::string& path)
 {
     ImageLayout layout;
+    if (std::unique_ptr<DiskContainer> disk; OpenContainer(path, &disk, &layout.fileSystem)) {
+        if (!disk) {
+            layout.container = DetectContainer(path);
+            return layout;
+        }
+        return ContainerLayout(*disk);
+    }
     Fd fd(OpenForProbe(path, &layout.fileSystem, &layout.size));
     if (fd.Get() < 0)
         return layout;

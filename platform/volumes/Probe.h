@@ -2,11 +2,18 @@
 // libblkid probing of a device or image: the file system, its label and
 // serial, or why there is none to be read. libblkid reads only where
 // superblocks and partition tables live, never a whole image.
+//
+// An image in a VM or forensic container (platform/DiskContainer.h) is read
+// through the container instead: libblkid reads only from a file descriptor,
+// which would show it the container's own bytes, so there the partition table
+// and the file-system signatures are read by DiskLayout.h.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/DiskContainer.h"
 
 namespace platform::volumes {
 
@@ -41,7 +48,10 @@ struct ImageLayout {
     bool partitioned = false;               // a partition table was found
     std::string tableType;                  // "dos", "gpt", "PMBR" (a protective MBR whose GPT cannot be read)
     std::vector<PartitionInfo> partitions;  // in table order; extended containers left out
-    uint64_t size = 0;                      // of the image, in bytes
+    uint64_t size = 0;                      // of the image (of the disk in its container), in bytes
+    ContainerFormat container = ContainerFormat::None;
+    // Of a container only: what each partition holds, in the order of `partitions`.
+    std::vector<ProbeResult> partitionFileSystems;
 };
 ImageLayout ProbeImageLayout(const std::string& path);
 

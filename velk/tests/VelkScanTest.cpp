@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -76,12 +77,13 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    Outcome Velk(const std::string& args, const std::string& table = "table.txt")
+    // `runAs`: a command that runs velk as another user ("setpriv ...").
+    Outcome Velk(const std::string& args, const std::string& table = "table.txt", const std::string& runAs = "")
     {
         const std::string command = "cd '" + m_dir + "' || exit 99; VELKLEVEL2_CONFIG_DIR='" + m_dir + "/config' " +
                                     "XDG_STATE_HOME='" + m_dir + "/state' " +
                                     (table.empty() ? "" : "VELKLEVEL2_VOLUME_TABLE='" + m_dir + "/" + table + "' ") +
-                                    "'" VELK_PATH "' " + args + " >'" + m_dir + "/stdout' 2>'" + m_dir + "/stderr'";
+                                    runAs + "'" VELK_PATH "' " + args + " >'" + m_dir + "/stdout' 2>'" + m_dir + "/stderr'";
         Outcome o;
         const int rc = std::system(command.c_str());
         o.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -1171,6 +1173,139 @@ TEST_F(VelkDisk, AttachGivesEachPartitionALetterUntilDetached)
 
     ASSERT_EQ(Velk("detach d.img", "").exitCode, 0);
     EXPECT_EQ(Velk("list", "").out.find("d.img"), std::string::npos);
+}
+
+// The disks of make-disk-images.sh again in VM and forensic containers:
+// "<raw image> <container>" per line of containers.txt.
+std::vector<std::pair<std::string, std::string>> Containers()
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::ifstream in(DISK_IMAGES "/containers.txt");
+    std::string raw, container;
+    while (in >> raw >> container)
+        pairs.emplace_back(raw, container);
+    return pairs;
+}
+
+// Root reads every file: the containers are read as user nobody, as a user
+// without any privilege reads them. Empty when velk runs unprivileged already,
+// or null when nobody cannot reach the images.
+std::optional<std::string> AsUnprivileged(const std::string& dir)
+{
+    if (::geteuid() != 0)
+        return std::string();
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system(("chmod 0755 '" + dir + "' && " + asNobody + "test -x '" VELK_PATH "' -a -r '" DISK_IMAGES
+                     "/mbr.qcow2' -a -w /dev/null")
+                        .c_str()) != 0)
+        return std::nullopt;
+    return asNobody;
+}
+
+TEST_F(VelkDisk, EveryContainerMeasuresAsItsRawDiskForAnUnprivilegedUser)
+{
+    const auto pairs = Containers();
+    if (pairs.empty())
+        GTEST_SKIP() << "the containers were not made (qemu-img or ewfacquire is missing)";
+    const std::optional<std::string> runAs = AsUnprivileged(m_dir);
+    if (!runAs)
+        GTEST_SKIP() << "user nobody cannot read " DISK_IMAGES;
+    std::map<std::string, std::pair<Outcome, Json>> raws;
+    for (const auto& [raw, container] : pairs) {
+        SCOPED_TRACE(container);
+        if (!raws.count(raw)) {
+            const Outcome o = Velk("scan --image '" + Image(raw) + "' --json --no-history", "empty.txt", *runAs);
+            raws[raw] = {o, Parse(o)};
+        }
+        const auto& [rawRun, rawDoc] = raws[raw];
+        const Outcome o = Velk("scan --image '" + Image(container) + "' --json --no-history", "empty.txt", *runAs);
+        const Json doc = Parse(o);
+        EXPECT_EQ(o.exitCode, rawRun.exitCode) << o.err;
+        ASSERT_EQ(doc["volumes"].size(), rawDoc["volumes"].size()) << doc.dump(1);
+        for (std::size_t i = 0; i < doc["volumes"].size(); ++i) {
+            const Json v = Volume(doc, i), r = Volume(rawDoc, i);
+            EXPECT_EQ(v["image_path"], Image(container));
+            // Every figure, the partition and where it lies, the label and the size.
+            for (const char* same : {"letter", "description", "partition", "partition_offset"})
+                EXPECT_EQ(v[same], r[same]) << same;
+            EXPECT_EQ(Measured(v), Measured(r));
+        }
+    }
+    // Each disk was measured, not only refused alike.
+    EXPECT_EQ(raws["mbr.img"].second["volumes"].size(), 4u);
+    EXPECT_EQ(Volume(raws["mbr.img"].second, 3)["status"], 0);
+    EXPECT_EQ(raws["gpt.img"].second["volumes"].size(), 2u) << "the swap partition is no volume";
+
+    // Attached for good, a container's partitions take letters as the raw disk's do.
+    const Outcome raw = Velk("attach '" + Image("mbr.img") + "'", "");
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(Velk("detach '" + Image("mbr.img") + "'", "").exitCode, 0);
+    const Outcome split = Velk("attach '" + Image("mbr-split.vmdk") + "'", "");
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    // The letters differ: the raw disk's partitions keep theirs.
+    const auto withoutLetters = [](const std::string& text, const std::string& image) {
+        std::istringstream lines(text);
+        std::string line, out;
+        while (std::getline(lines, line)) {
+            line = line.substr(std::min<std::size_t>(line.size(), 2));
+            if (const auto at = line.find(image); at != std::string::npos)
+                line.replace(at, image.size(), "DISK");
+            out += line + "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(withoutLetters(split.out, "mbr-split.vmdk"), withoutLetters(raw.out, "mbr.img"));
+    const Json listed = Parse(Velk("list --json", ""));
+    int found = 0;
+    for (const Json& v : listed["volumes"]) {
+        if (v["image_path"] != Image("mbr-split.vmdk"))
+            continue;
+        ++found;
+        EXPECT_EQ(v["partition_offset"], Offset("mbr.img", v["partition"].get<int>()));
+    }
+    EXPECT_EQ(found, 4) << listed.dump(1);
+    EXPECT_EQ(Velk("detach '" + Image("mbr-split.vmdk") + "'", "").exitCode, 0);
+}
+
+// Nothing about a container that cannot be read is guessed: it is refused
+// with its format named, and the file is left as it was.
+TEST_F(VelkDisk, DamagedEncryptedOrIncompleteContainersAreRefusedNamingTheirFormat)
+{
+    if (Containers().empty())
+        GTEST_SKIP() << "the containers were not made (qemu-img or ewfacquire is missing)";
+    const std::optional<std::string> runAs = AsUnprivileged(m_dir);
+    if (!runAs)
+        GTEST_SKIP() << "user nobody cannot read " DISK_IMAGES;
+    // An overlay whose backing file is not beside it.
+    ASSERT_EQ(std::system(("cp '" + Image("gpt-overlay.qcow2") + "' '" + m_dir + "/alone.qcow2' && chmod 0644 '" +
+                           m_dir + "/alone.qcow2'").c_str()), 0);
+    const struct {
+        std::string image;
+        int status;
+        const char* cause;
+    } kCases[] = {
+        {Image("locked-luks.qcow2"), platform::status::kNotSupported, "the qcow2 image is encrypted (LUKS)"},
+        {Image("locked-aes.qcow2"), platform::status::kNotSupported, "the qcow2 image is encrypted (AES)"},
+        {Image("garbled.qcow2"), platform::status::kFileCorrupt, "the qcow2 image is damaged or incomplete: "},
+        {Image("cut.vhdx"), platform::status::kFileCorrupt, "the VHDX image is damaged or incomplete: "},
+        {Image("cut-short.E01"), platform::status::kFileCorrupt, "the E01 image is damaged or incomplete"},
+        {m_dir + "/alone.qcow2", platform::status::kFileNotFound, "the qcow2 image's backing file "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.image);
+        const std::string before = Read(c.image);
+        const Outcome o = Velk("scan --image '" + c.image + "' --json --no-history", "empty.txt", *runAs);
+        EXPECT_EQ(o.exitCode, 1);
+        const Json v = Volume(Parse(o), 0);
+        EXPECT_EQ(v["status"], c.status) << v.dump();
+        const std::string error = v["error"];
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        EXPECT_NE(o.err.find(c.cause), std::string::npos) << o.err;
+        EXPECT_TRUE(Read(c.image) == before) << "the container was changed";
+    }
+    const Outcome attach = Velk("attach '" + Image("locked-luks.qcow2") + "'", "");
+    EXPECT_EQ(attach.exitCode, 1);
+    EXPECT_NE(attach.err.find("the qcow2 image is encrypted (LUKS)"), std::string::npos) << attach.err;
 }
 
 // e2freefrag's own figures for an image: "Num. free extent" and the others by
