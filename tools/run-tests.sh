@@ -59,7 +59,8 @@ suppressions="$PWD/tools/tsan-qt.supp"
 (cd build-tsan && TSAN_OPTIONS="suppressions=$suppressions" \
   ctest --output-on-failure -R '^(gds_tests\.|desktop_tests$)')
 # The exFAT walk reads directories ahead on a thread of its own.
-(cd build-tsan && ./bin/exfat_tests --gtest_filter='ExfatDamageTest.*')
+# Its images come from the test's fixture, unpacked first.
+(cd build-tsan && ctest --output-on-failure -R '^exfat_images$' && ./bin/exfat_tests --gtest_filter='ExfatDamageTest.*')
 
 # Every test of a tree, then every one that skipped, by name: a test that
 # needs root, FUSE or a display and did not get it proves nothing, and says so.

@@ -1,22 +1,33 @@
 #include "ClaimSet.h"
 #include "ClusterBits.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Endian.h"
 
 namespace fsm {
 
-void ClusterBits::AssignBytes(const uint8_t* bytes) noexcept
+void ClusterBits::AssignBytes(uint64_t fromByte, const uint8_t* bytes, uint64_t length) noexcept
 {
-    const uint64_t whole = m_count / 64;
-    for (uint64_t w = 0; w < whole; ++w)
-        m_words[w] = Le64(bytes + w * 8);
-    if (const uint64_t rest = m_count % 64; rest != 0) {
+    const uint64_t mapBytes = (m_count + 7) / 8;
+    if (fromByte % 8 != 0 || fromByte >= mapBytes)
+        return;
+    length = std::min(length, mapBytes - fromByte);
+    for (uint64_t at = 0; at < length; at += 8) {
         uint64_t word = 0;
-        for (uint64_t i = 0; i < (rest + 7) / 8; ++i)
-            word |= uint64_t{bytes[whole * 8 + i]} << (8 * i);
-        m_words[whole] = word & ((uint64_t{1} << rest) - 1);
+        if (length - at >= 8) {
+            word = Le64(bytes + at);
+        } else {
+            for (uint64_t i = 0; i < length - at; ++i)
+                word |= uint64_t{bytes[at + i]} << (8 * i);
+        }
+        const uint64_t w = (fromByte + at) / 8;
+        if (w == m_count / 64 && m_count % 64 != 0)
+            word &= (uint64_t{1} << (m_count % 64)) - 1;
+        if (word != 0)
+            m_words[w] = word;
     }
 }
 
@@ -41,7 +52,18 @@ void ClusterBits::CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const
         return;
     const auto start = static_cast<uint64_t>(first);
     const uint64_t end = count < m_count - start ? start + count : m_count;
-    for (uint64_t c = start; c < end; ++c) {
+    uint64_t c = start;
+    // From a byte edge the words' bytes are the chunk's bytes (the words are
+    // kept in the processor's order, which is the disk's here); bits past the
+    // set's end are clear in its last word.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (start % 8 == 0) {
+            const uint64_t bytes = (end - start) / 8;
+            std::memcpy(buffer, reinterpret_cast<const uint8_t*>(m_words) + start / 8, static_cast<std::size_t>(bytes));
+            c = start + bytes * 8;
+        }
+    }
+    for (; c < end; ++c) {
         if ((m_words[c / 64] >> (c % 64) & 1) != 0) {
             const uint64_t i = c - start;
             buffer[i / 8] = static_cast<uint8_t>(buffer[i / 8] | (1u << (i % 8)));

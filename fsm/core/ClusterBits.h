@@ -40,8 +40,11 @@ public:
             total += static_cast<uint64_t>(std::popcount(m_words[w]));
         return total;
     }
-    // Every bit from `bytes` (bit i%8 of byte i/8, as on disk), a word at a time.
-    void AssignBytes(const uint8_t* bytes) noexcept;
+    // Bytes [fromByte, fromByte + length) of the set from `bytes` (bit i%8 of
+    // byte i/8, as on disk), a word at a time; `fromByte` a multiple of 8.
+    // For a set fresh from Reset: words of zeros are not written, so the
+    // pages only free clusters fall in stay unbacked. Bits past Count() stay clear.
+    void AssignBytes(uint64_t fromByte, const uint8_t* bytes, uint64_t length) noexcept;
     // `count` bits from `first` into `buffer` (bit i%8 of byte i/8); positions
     // past the end are clear.
     void CopyBits(int64_t first, uint32_t count, uint8_t* buffer) const noexcept;

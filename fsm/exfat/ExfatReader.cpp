@@ -49,6 +49,8 @@ void ExfatReader::Close() noexcept
 {
     m_source.reset();
     m_fat = {};
+    m_fatBlocks = {};
+    m_fatTags = {};
     m_fatReadError = 0;
     m_allocation.Reset(0);
     m_bitmapRuns.Clear();
@@ -62,6 +64,8 @@ int ExfatReader::LoadFat()
     // table is filled at once, so from a quarter of a huge page on, one huge
     // page costs less than the small pages' faults.
     const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
+    if (entries * 4 > m_wholeFatBytes)
+        return platform::status::kSuccess; // read block by block as chains need it
     m_fat = LargePages(entries * 4, entries * 4 >= LargePages::kHugePage / 4);
     if (const int error = m_source->Read(m_layout.FatByteOffset(), Next(), entries * 4); error != 0) {
         m_fat = {};
@@ -79,14 +83,31 @@ uint32_t ExfatReader::NextCluster(uint32_t cluster) const
 {
     if (Next() != nullptr)
         return Next()[cluster];
-    // Without the table, the one entry is read from the volume.
-    uint8_t raw[4];
-    if (const int error = m_source->Read(m_layout.FatByteOffset() + uint64_t{cluster} * 4, raw, sizeof raw);
-        error != 0) {
-        m_fatReadError = error;
+    const uint64_t entries = static_cast<uint64_t>(m_layout.clusterCount) + 2;
+    if (cluster >= entries)
         return 0; // ends the chain
+    const uint64_t block = cluster / kBlockEntries;
+    const auto slot = static_cast<std::size_t>(block % kBlockSlots);
+    if (m_fatTags.empty()) {
+        m_fatBlocks.assign(std::size_t{kBlockSlots} * kBlockEntries, 0);
+        m_fatTags.assign(kBlockSlots, 0);
     }
-    return Le32(raw);
+    uint32_t* entry = m_fatBlocks.data() + slot * kBlockEntries;
+    if (m_fatTags[slot] != block + 1) {
+        m_fatTags[slot] = 0;
+        const uint64_t first = block * kBlockEntries;
+        const uint64_t count = std::min<uint64_t>(kBlockEntries, entries - first);
+        if (const int error = m_source->Read(m_layout.FatByteOffset() + first * 4, entry, count * 4); error != 0) {
+            m_fatReadError = error;
+            return 0; // ends the chain
+        }
+        if constexpr (std::endian::native != std::endian::little) {
+            for (uint64_t i = 0; i < count; ++i)
+                entry[i] = Le32(reinterpret_cast<const uint8_t*>(&entry[i]));
+        }
+        m_fatTags[slot] = block + 1;
+    }
+    return entry[cluster % kBlockEntries];
 }
 
 bool ExfatReader::ChainRuns(uint32_t first, uint64_t clusters, RunList* runs) const
@@ -183,20 +204,27 @@ int ExfatReader::ReadRootEntries()
         m_reason = "allocation bitmap has a bad size or chain";
         return platform::status::kFileCorrupt;
     }
-    std::vector<uint8_t> bits(needed);
+    // Read a megabyte at a time into the set, whose pages only clusters in
+    // use then fill: not the whole bitmap twice over (256 MiB each for 8 TiB
+    // in 4 KiB clusters).
+    m_allocation.Reset(m_layout.clusterCount);
+    std::vector<uint8_t> piece(std::size_t{1} << 20);
     uint64_t at = 0;
     for (const Run& run : m_bitmapRuns.Runs()) {
-        uint64_t length = std::min<uint64_t>(needed - at, static_cast<uint64_t>(run.length) * m_layout.clusterSize);
-        const int error =
-            m_source->Read(m_layout.ClusterOffset(static_cast<uint32_t>(run.first + 2)), bits.data() + at, length);
-        if (error != 0) {
-            m_reason = "allocation bitmap cannot be read";
-            return StatusFromReadError(error);
+        const uint64_t offset = m_layout.ClusterOffset(static_cast<uint32_t>(run.first + 2));
+        const uint64_t length = std::min<uint64_t>(needed - at, static_cast<uint64_t>(run.length) * m_layout.clusterSize);
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t n = std::min<uint64_t>(piece.size(), length - done);
+            if (const int error = m_source->Read(offset + done, piece.data(), static_cast<std::size_t>(n)); error != 0) {
+                m_reason = "allocation bitmap cannot be read";
+                return StatusFromReadError(error);
+            }
+            // A run of clusters ends at a cluster's edge, a multiple of 8 bytes.
+            m_allocation.AssignBytes(at + done, piece.data(), n);
+            done += n;
         }
         at += length;
     }
-    m_allocation.Reset(m_layout.clusterCount);
-    m_allocation.AssignBytes(bits.data());
     return platform::status::kSuccess;
 }
 

@@ -17,6 +17,13 @@ namespace fsm::exfat {
 
 class ExfatReader final : public VolumeReader {
 public:
+    // A FAT larger than this is not loaded whole (a terabyte volume's is
+    // hundreds of MiB): its blocks are read as chains reach them.
+    static constexpr uint64_t kWholeFatBytes = uint64_t{32} << 20;
+
+    // A FAT of more than `wholeFatBytes` is read block by block as chains
+    // reach it instead of whole at the open.
+    explicit ExfatReader(uint64_t wholeFatBytes = kWholeFatBytes) : m_wholeFatBytes(wholeFatBytes) {}
     int Open(std::unique_ptr<ByteSource> source) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return m_source != nullptr; }
@@ -39,8 +46,9 @@ private:
 
     int OpenWith(std::unique_ptr<ByteSource> source, bool loadFat);
     int LoadFat();
-    // The FAT entry of `cluster`: from the table when it is loaded, else read
-    // from the volume (a failed read ends the chain and is kept in m_fatReadError).
+    // The FAT entry of `cluster`: from the table when it is loaded, else from
+    // a few blocks of it read as needed (a failed read ends the chain and is
+    // kept in m_fatReadError).
     uint32_t NextCluster(uint32_t cluster) const;
     int ReadRootEntries();
     // The FAT chain of `clusters` clusters from `first`; false when it breaks.
@@ -51,6 +59,11 @@ private:
     // The FAT as it is on disk: entry i is the cluster after cluster i.
     LargePages m_fat; // the FAT: entry i is the cluster after cluster i
     uint32_t* Next() const noexcept { return reinterpret_cast<uint32_t*>(m_fat.Data()); }
+    uint64_t m_wholeFatBytes;
+    static constexpr uint32_t kBlockEntries = 16384; // 64 KiB of FAT
+    static constexpr uint32_t kBlockSlots = 16;
+    mutable std::vector<uint32_t> m_fatBlocks; // kBlockSlots blocks, each slot its block's own by number
+    mutable std::vector<uint64_t> m_fatTags;   // per slot: its block's number + 1; 0 when empty
     mutable int m_fatReadError = 0;
     ClusterBits m_allocation;
     RunList m_bitmapRuns;

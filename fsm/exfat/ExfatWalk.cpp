@@ -109,7 +109,6 @@ bool ExfatReader::Walker::Claim(uint32_t cluster, const std::u16string& path, co
 void ExfatReader::Walker::ChainRuns(uint32_t first, uint64_t clusters, const std::u16string& path,
                                     RunList* runs)
 {
-    const uint32_t* next = m_reader.Next();
     uint32_t cluster = first;
     for (uint64_t i = 0; i < clusters; ++i) {
         if (!Claim(cluster, path, *runs))
@@ -117,7 +116,7 @@ void ExfatReader::Walker::ChainRuns(uint32_t first, uint64_t clusters, const std
         runs->Append(cluster - 2, 1);
         if (i + 1 == clusters)
             return;
-        uint32_t value = next[cluster];
+        uint32_t value = m_reader.NextCluster(cluster);
         if (value == kEndOfChain) {
             Damage(path, u"cluster chain is shorter than the data length", cluster);
             return;
@@ -174,7 +173,7 @@ WalkResult ExfatReader::Walker::Run()
         if (!Claim(cluster, path, root.runs))
             break;
         root.runs.Append(cluster - 2, 1);
-        uint32_t value = m_reader.Next()[cluster];
+        uint32_t value = m_reader.NextCluster(cluster);
         if (value == kEndOfChain)
             break;
         if (value == kBadCluster || value < 2 || value > m_layout.clusterCount + 1) {

@@ -63,16 +63,22 @@ TEST(PathBuilder, CutsAtARecordsLengthWithoutSplittingAPair)
     EXPECT_EQ(fsm::ChildPath(std::u16string(600, u'x'), u"b").size(), 519u);
 }
 
-TEST(ClusterBits, BytesAreTakenBitForBitAndNothingPastTheEnd)
+TEST(ClusterBits, BytesAreTakenBitForBitInPiecesAndNothingPastTheEnd)
 {
     std::vector<uint8_t> bytes(40);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    bytes[8] = bytes[9] = 0; // a word of zeros in the middle
+    for (std::size_t i = 8; i < 16; ++i)
+        bytes[i] = 0;
     bytes.back() = 0xFF; // bits past the count must not count
     for (uint64_t count : {1, 7, 8, 63, 64, 65, 130, 319}) {
         fsm::ClusterBits bits;
         bits.Reset(count);
-        bits.AssignBytes(bytes.data());
+        // In two pieces, the first ending on a word's edge, the second longer
+        // than the set.
+        bits.AssignBytes(0, bytes.data(), 16);
+        bits.AssignBytes(16, bytes.data() + 16, bytes.size() - 16);
         uint64_t set = 0;
         for (uint64_t i = 0; i < count; ++i) {
             const bool expected = (bytes[i / 8] >> (i % 8) & 1) != 0;
@@ -80,6 +86,16 @@ TEST(ClusterBits, BytesAreTakenBitForBitAndNothingPastTheEnd)
             set += expected ? 1 : 0;
         }
         EXPECT_EQ(bits.CountSet(), set) << count;
+        // Copied out again from a byte edge and from inside a byte: the same bits.
+        for (int64_t first : {0, 8, 3, 61}) {
+            uint8_t out[48];
+            std::fill(std::begin(out), std::end(out), 0xAA);
+            bits.CopyBits(first, 300, out);
+            for (uint64_t i = 0; i < 300; ++i) {
+                const uint64_t c = static_cast<uint64_t>(first) + i;
+                ASSERT_EQ((out[i / 8] >> (i % 8) & 1) != 0, c < count && bits.Test(c)) << count << " " << first << " " << i;
+            }
+        }
     }
 }
 

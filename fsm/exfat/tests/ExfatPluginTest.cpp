@@ -9,6 +9,7 @@
 
 #include "ExfatImages.h"
 #include "ExfatReader.h"
+#include "fsm/core/ReaderVolume.h"
 #include "fsm/core/Endian.h"
 #include "common/ImageFacts.h"
 #include "platform/Library.h"
@@ -164,6 +165,35 @@ TEST_P(ExfatPluginTest, VolumeFactsForTheVolumeTable)
     EXPECT_EQ(exported.freeBytes, fstest::FreeBytes(facts));
     EXPECT_EQ(exported.serial, 0x1234ABCDu);
     EXPECT_EQ(std::u16string(exported.label), u"VELKEX");
+}
+
+// A FAT too large to load whole (a terabyte volume's) is read in blocks as the
+// chains reach it: the same walk, the same bitmap, the same words.
+TEST_P(ExfatPluginTest, FatReadInBlocksGivesTheSameScan)
+{
+    struct Result {
+        fstest::RecordingSink sink;
+        std::vector<std::vector<uint8_t>> bitmap;
+    };
+    auto scan = [&](uint64_t wholeFatBytes, Result& result) {
+        fsm::ReaderVolume volume(u"exFAT", std::make_unique<fsm::exfat::ExfatReader>(wholeFatBytes));
+        ASSERT_EQ(volume.OpenTarget(m_image, u'E'), 0);
+        volume.EnumerateFiles(&result.sink, &result.sink, nullptr);
+        for (int64_t first = 0; first < result.sink.totalClusters; first += 65536) {
+            std::vector<uint8_t> chunk(8192);
+            ASSERT_NE(volume.ReadBitmap(first, 65536, chunk.data()), 0);
+            result.bitmap.push_back(std::move(chunk));
+        }
+    };
+    Result whole, blocks;
+    scan(fsm::exfat::ExfatReader::kWholeFatBytes, whole);
+    scan(0, blocks);
+    ASSERT_FALSE(whole.sink.files.empty());
+    EXPECT_EQ(blocks.sink.files, whole.sink.files);
+    EXPECT_EQ(blocks.sink.order, whole.sink.order);
+    EXPECT_EQ(blocks.sink.reports, whole.sink.reports);
+    EXPECT_EQ(blocks.sink.clustersInUse, whole.sink.clustersInUse);
+    EXPECT_EQ(blocks.bitmap, whole.bitmap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ExfatPluginTest, ::testing::ValuesIn(exfattest::kImages),
