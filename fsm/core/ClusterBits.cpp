@@ -8,6 +8,56 @@
 #include "Endian.h"
 
 namespace fsm {
+namespace {
+
+__attribute__((target("popcnt"))) int64_t CountWithInstruction(const uint8_t* bytes, std::size_t words) noexcept
+{
+    int64_t total = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * i, 8);
+        total += __builtin_popcountll(word);
+    }
+    return total;
+}
+
+int64_t CountPortably(const uint8_t* bytes, std::size_t words) noexcept
+{
+    int64_t total = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * i, 8);
+        total += std::popcount(word);
+    }
+    return total;
+}
+
+} // namespace
+
+int64_t CountBitsInWords(const uint8_t* bytes, std::size_t words) noexcept
+{
+    static const auto count = __builtin_cpu_supports("popcnt") ? &CountWithInstruction : &CountPortably;
+    return count(bytes, words);
+}
+
+uint64_t ClusterBits::SetCounting(uint64_t first, uint64_t end, uint64_t* firstSet) noexcept
+{
+    *firstSet = m_count;
+    uint64_t fresh = 0;
+    for (uint64_t at = first; at < end;) {
+        const uint64_t w = at / 64;
+        const uint64_t from = at % 64;
+        const uint64_t to = std::min<uint64_t>(64, end - w * 64); // past the last bit taken in this word
+        const uint64_t mask = (to == 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1) & (~uint64_t{0} << from);
+        const uint64_t before = m_words[w] & mask;
+        if (before != 0 && *firstSet == m_count)
+            *firstSet = w * 64 + static_cast<uint64_t>(std::countr_zero(before));
+        fresh += static_cast<uint64_t>(std::popcount(mask & ~before));
+        m_words[w] |= mask;
+        at = w * 64 + to;
+    }
+    return fresh;
+}
 
 void ClusterBits::AssignBytes(uint64_t fromByte, const uint8_t* bytes, uint64_t length) noexcept
 {
@@ -87,20 +137,14 @@ Claim ClaimSet::ClaimCluster(int64_t cluster, const RunList& chain)
 
 int64_t ClaimSet::ClaimRun(int64_t first, int64_t length)
 {
-    int64_t shared = -1;
-    for (int64_t c = first; c < first + length; ++c) {
-        if (c < 0 || static_cast<uint64_t>(c) >= m_bits.Count())
-            break;
-        const auto index = static_cast<uint64_t>(c);
-        if (m_bits.Test(index)) {
-            if (shared < 0)
-                shared = c;
-        } else {
-            m_bits.Set(index);
-            ++m_claimed;
-        }
-    }
-    return shared;
+    if (first < 0 || length <= 0 || static_cast<uint64_t>(first) >= m_bits.Count())
+        return -1;
+    const auto from = static_cast<uint64_t>(first);
+    const uint64_t end = static_cast<uint64_t>(length) < m_bits.Count() - from ? from + static_cast<uint64_t>(length)
+                                                                                : m_bits.Count();
+    uint64_t shared = 0;
+    m_claimed += m_bits.SetCounting(from, end, &shared);
+    return shared < m_bits.Count() ? static_cast<int64_t>(shared) : -1;
 }
 
 } // namespace fsm

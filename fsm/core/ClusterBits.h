@@ -5,11 +5,16 @@
 // with a few files: kilobytes, not the 256 MiB of its whole map).
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "LargePages.h"
 
 namespace fsm {
+
+// The bits set in `words` 64-bit words from `bytes`, on the processor's
+// population-count instruction where it has one.
+int64_t CountBitsInWords(const uint8_t* bytes, std::size_t words) noexcept;
 
 class ClusterBits {
 public:
@@ -35,11 +40,14 @@ public:
     void SetRange(uint64_t first, uint64_t count) noexcept;
     uint64_t CountSet() const noexcept
     {
-        uint64_t total = 0;
-        for (uint64_t w = 0; w < (m_count + 63) / 64; ++w)
-            total += static_cast<uint64_t>(std::popcount(m_words[w]));
-        return total;
+        return m_count == 0 ? 0
+                            : static_cast<uint64_t>(CountBitsInWords(reinterpret_cast<const uint8_t*>(m_words),
+                                                                     static_cast<std::size_t>((m_count + 63) / 64)));
     }
+    // Sets [first, end), end <= Count(), a word at a time: how many of them
+    // were clear, and in *firstSet the first that was set already (Count()
+    // when none was).
+    uint64_t SetCounting(uint64_t first, uint64_t end, uint64_t* firstSet) noexcept;
     // Bytes [fromByte, fromByte + length) of the set from `bytes` (bit i%8 of
     // byte i/8, as on disk), a word at a time; `fromByte` a multiple of 8.
     // For a set fresh from Reset: words of zeros are not written, so the

@@ -6,40 +6,12 @@
 #include <cstring>
 #include <thread>
 
+#include "fsm/core/ClusterBits.h"
+
 namespace fsm::ext4 {
 namespace {
 
 constexpr dgrp_t kNone = ~dgrp_t{0};
-
-// Set bits in `words` 64-bit words: with the processor's instruction where
-// there is one (the library call it replaces costs more than the read).
-__attribute__((target("popcnt"))) int64_t CountWordsPopcnt(const uint8_t* bytes, std::size_t words)
-{
-    int64_t total = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-        uint64_t word;
-        std::memcpy(&word, bytes + 8 * i, 8);
-        total += __builtin_popcountll(word);
-    }
-    return total;
-}
-
-int64_t CountWordsPortable(const uint8_t* bytes, std::size_t words)
-{
-    int64_t total = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-        uint64_t word;
-        std::memcpy(&word, bytes + 8 * i, 8);
-        total += std::popcount(word);
-    }
-    return total;
-}
-
-int64_t CountWords(const uint8_t* bytes, std::size_t words)
-{
-    static const auto count = __builtin_cpu_supports("popcnt") ? &CountWordsPopcnt : &CountWordsPortable;
-    return count(bytes, words);
-}
 
 bool Bit(const uint8_t* bits, uint64_t i) { return (bits[i / 8] >> (i % 8)) & 1; }
 void SetBit(uint8_t* bits, uint64_t i) { bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | (1u << (i % 8))); }
@@ -189,7 +161,7 @@ int64_t GroupBitmaps::CountLoaded(dgrp_t group) const
     int64_t used = 0;
     if (m_clusterBits == 0) {
         const auto words = static_cast<std::size_t>(blocks / 64);
-        used = CountWords(bits, words);
+        used = CountBitsInWords(bits, words);
         for (auto b = static_cast<int64_t>(words) * 64; b < blocks; ++b)
             used += Bit(bits, static_cast<uint64_t>(b));
         return used;

@@ -157,11 +157,7 @@ int NtfsReader::Open(std::unique_ptr<ByteSource> source)
         if (ntfs_attr_pread(volume->lcnbmp_na, at, want, chunk.data()) != want)
             return platform::status::kFileCorrupt;
         const int64_t bits = std::min(want * 8, facts.totalClusters - at * 8);
-        for (int64_t i = 0; i < bits / 64; ++i) { // a word at a time: without POPCNT each count is a call
-            uint64_t word;
-            std::memcpy(&word, chunk.data() + i * 8, sizeof word);
-            used += std::popcount(word);
-        }
+        used += CountBitsInWords(chunk.data(), static_cast<std::size_t>(bits / 64));
         for (int64_t bit = bits / 64 * 64; bit < bits; ++bit)
             used += (chunk[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
     }

@@ -99,6 +99,39 @@ TEST(ClusterBits, BytesAreTakenBitForBitInPiecesAndNothingPastTheEnd)
     }
 }
 
+// A run is claimed a word at a time: the first cluster claimed before and the
+// count of new ones are those a cluster-at-a-time claim gives, wherever the
+// run starts and ends.
+TEST(ClaimSet, RunsClaimAsClusterByClusterWould)
+{
+    const int64_t total = 300;
+    for (int64_t first = -2; first < total + 2; first += 3) {
+        for (int64_t length : {0, 1, 2, 63, 64, 65, 130, 400}) {
+            fsm::ClaimSet claims;
+            claims.Reset(total);
+            std::vector<bool> reference(total, false);
+            for (int64_t c : {5, 64, 127, 128, 200, 299}) {
+                claims.ClaimRun(c, 1);
+                reference[static_cast<std::size_t>(c)] = true;
+            }
+            int64_t expected = -1;
+            uint64_t fresh = 0;
+            for (int64_t c = first; c < first + length && c >= 0 && c < total; ++c) {
+                if (reference[static_cast<std::size_t>(c)]) {
+                    if (expected < 0)
+                        expected = c;
+                } else {
+                    reference[static_cast<std::size_t>(c)] = true;
+                    ++fresh;
+                }
+            }
+            const uint64_t before = claims.Claimed();
+            ASSERT_EQ(claims.ClaimRun(first, length), expected) << first << "+" << length;
+            ASSERT_EQ(claims.Claimed() - before, fresh) << first << "+" << length;
+        }
+    }
+}
+
 TEST(ClaimSet, LoopsEndAChainCrossLinksDoNot)
 {
     fsm::ClaimSet claims;
