@@ -13,12 +13,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Crc32c.h"
 #include "Ext4Status.h"
 #include "GroupBitmaps.h"
 #include "GroupMetadata.h"
 #include "SourceIoManager.h"
 #include "fsm/core/ClaimSet.h"
+#include "fsm/core/Crc32c.h"
 #include "fsm/core/ClusterBits.h"
 #include "fsm/core/LargePages.h"
 #include "fsm/core/PathBuilder.h"

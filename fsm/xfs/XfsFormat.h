@@ -96,7 +96,6 @@ constexpr uint64_t kDirLeafOffsetBytes = uint64_t{32} << 30; // data blocks live
 
 // CRC32C as XFS seals its v5 metadata: over the whole structure with its CRC
 // field read as zero, stored inverted and little-endian.
-uint32_t Crc32c(uint32_t crc, const void* data, std::size_t length) noexcept;
 bool ChecksumGood(const uint8_t* data, std::size_t length, std::size_t crcOffset) noexcept;
 // Writes the checksum a v5 structure would carry (fuzzing and tests seal damaged copies with it).
 void SealChecksum(uint8_t* data, std::size_t length, std::size_t crcOffset) noexcept;

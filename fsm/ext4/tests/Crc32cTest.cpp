@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "../Crc32c.h"
+#include "fsm/core/Crc32c.h"
 
 TEST(Crc32c, MatchesTheLibraryOnEveryLengthAndAlignment)
 {
@@ -19,12 +19,12 @@ TEST(Crc32c, MatchesTheLibraryOnEveryLengthAndAlignment)
     for (std::size_t offset = 0; offset < 9; ++offset) {
         for (std::size_t length = 0; length + offset <= bytes.size(); length += 1 + length / 8) {
             const uint32_t seed = random();
-            EXPECT_EQ(fsm::ext4::Crc32c(seed, bytes.data() + offset, length),
+            EXPECT_EQ(fsm::Crc32c(seed, bytes.data() + offset, length),
                       ext2fs_crc32c_le(seed, bytes.data() + offset, length))
                 << "offset " << offset << " length " << length;
         }
     }
     // The check value of the standard CRC32C, with the inversions the raw form leaves out.
     const char nine[] = "123456789";
-    EXPECT_EQ(~fsm::ext4::Crc32c(~0u, nine, 9), 0xE3069283u);
+    EXPECT_EQ(~fsm::Crc32c(~0u, nine, 9), 0xE3069283u);
 }

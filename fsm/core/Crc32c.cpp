@@ -1,19 +1,37 @@
 #include "Crc32c.h"
 
-#include <ext2fs/ext2fs.h>
-
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
 #endif
 
-namespace fsm::ext4 {
+namespace fsm {
 namespace {
+
+// The reflected Castagnoli polynomial, one table: for processors without
+// the CRC32 instruction.
+constexpr std::array<uint32_t, 256> MakeTable() noexcept
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> kTable = MakeTable();
 
 uint32_t Software(uint32_t crc, const void* data, std::size_t length) noexcept
 {
-    return ext2fs_crc32c_le(crc, static_cast<const unsigned char*>(data), length);
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (; length > 0; --length, ++p)
+        crc = kTable[(crc ^ *p) & 0xFF] ^ (crc >> 8);
+    return crc;
 }
 
 #if defined(__x86_64__)
@@ -64,4 +82,4 @@ bool Crc32cInHardware() noexcept
 #endif
 }
 
-} // namespace fsm::ext4
+} // namespace fsm
