@@ -17,7 +17,8 @@
 #   gpt-snapshot.vmdk   the same over gpt-base.vmdk
 #   locked-luks.qcow2, locked-aes.qcow2   encrypted
 #   garbled.qcow2, cut.vhdx, cut-short.E01   damaged
-#   containers.txt  "<raw image> <container>" for each container of a diskset -euo pipefail
+#   containers.txt  "<raw image> <container>" for each container of a disk
+set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
@@ -121,10 +122,18 @@ if command -v qemu-img >/dev/null && command -v ewfacquire >/dev/null; then
   rm gpt-base.img
   echo "gpt.img gpt-overlay.qcow2" >>containers.txt
   echo "gpt.img gpt-snapshot.vmdk" >>containers.txt
+  # qemu-img times its key derivation by the thread's processor time, and on a
+  # busy machine that reading can come back zero ("Unable to get accurate CPU
+  # usage"): it is tried again before the whole set fails.
   for method in luks aes; do
-    qemu-img create -q -f qcow2 --object secret,id=key,data=velk \
-      -o "encrypt.format=$method,encrypt.key-secret=key$([ $method = luks ] && echo ,encrypt.iter-time=10)" \
-      "locked-$method.qcow2" 4M
+    for try in 1 2 3 4 5; do
+      if qemu-img create -q -f qcow2 --object secret,id=key,data=velk \
+        -o "encrypt.format=$method,encrypt.key-secret=key$([ $method = luks ] && echo ,encrypt.iter-time=10)" \
+        "locked-$method.qcow2" 4M; then
+        break
+      fi
+      [ "$try" -lt 5 ] || exit 1
+    done
   done
   # A header that says cluster size 2^255; a table cut off; a segment cut short.
   cp gpt.qcow2 garbled.qcow2
