@@ -10,9 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/Settings.h"
-#include "sidebar/com/Server.h"
-#include "sidebar/com/Variant.h"
 #include "sidebar/host/HostServer.h"
 #include "sidebar/host/SidebarWindow.h"
 
@@ -41,16 +38,8 @@ int main(int argc, char** argv)
     parser.addOption(saveInterval);
     parser.process(app);
 
-    std::u16string registered;
-    platform::ReadSettingString(u"HKEY_CLASSES_ROOT\\CLSID\\" + com::GuidToString(com::CLSID_HostRegistrar) +
-                                    u"\\InprocServer32",
-                                u"", &registered);
-    if (registered.empty() || registered != com::ModulePathOf(reinterpret_cast<const void*>(&sidebar::RegisterHostServer))) {
-        com::HRESULT hr = sidebar::RegisterHostServer();
-        if (com::FAILED(hr))
-            std::fprintf(stderr, "sidebar-host: could not register the host's classes (0x%08X)\n",
-                         static_cast<unsigned>(hr));
-    }
+    if (com::HRESULT hr = sidebar::EnsureHostServerRegistered(); com::FAILED(hr))
+        std::fprintf(stderr, "sidebar-host: could not register the host's classes (0x%08X)\n", static_cast<unsigned>(hr));
 
     sidebar::SidebarWindow window({}, parser.value(saveInterval).toInt());
     window.LoadPlugins();

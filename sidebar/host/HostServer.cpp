@@ -403,6 +403,16 @@ std::vector<PluginRecord> RegisteredPlugins()
 HRESULT RegisterHostServer() { return ApplyRegistryScript(HostScript(), HostSubstitutions()); }
 HRESULT UnregisterHostServer() { return RemoveRegistryScript(HostScript(), HostSubstitutions()); }
 
+HRESULT EnsureHostServerRegistered()
+{
+    std::u16string registered;
+    platform::ReadSettingString(u"HKEY_CLASSES_ROOT\\CLSID\\" + GuidToString(CLSID_HostRegistrar) + u"\\InprocServer32",
+                                u"", &registered);
+    if (!registered.empty() && registered == ModulePathOf(reinterpret_cast<const void*>(&RegisterHostServer)))
+        return S_OK;
+    return RegisterHostServer();
+}
+
 HRESULT CreateHostSite(PanelModel* panel, const Ambient& ambient, IUnknown** site)
 {
     return CreateObject<HostSite>(nullptr, IUnknown::iid, reinterpret_cast<void**>(site), panel, ambient);

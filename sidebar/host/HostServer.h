@@ -32,6 +32,10 @@ COM_API std::vector<PluginRecord> RegisteredPlugins();
 // Writes this library's classes (registrar, helpers) for the current user.
 COM_API com::HRESULT RegisterHostServer();
 COM_API com::HRESULT UnregisterHostServer();
+// Registers this library's classes unless they are registered already, from
+// this very file: a plug-in registers itself through the registrar, so the
+// host's classes come first whichever program the user runs first.
+COM_API com::HRESULT EnsureHostServerRegistered();
 
 // The ambient properties a site offers; a site may lack either.
 struct Ambient {

@@ -1,5 +1,7 @@
 // sidebar-regsvr [-u] PATH.so: registers (or with -u unregisters) an
 // in-process server by calling its DllRegisterServer (DllUnregisterServer).
+// A display plug-in registers itself through the host's registrar, so the
+// host's own classes are registered first when they are not yet.
 #include <QApplication>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "platform/Library.h"
 #include "platform/Utf.h"
 #include "sidebar/com/Server.h"
+#include "sidebar/host/HostServer.h"
 
 namespace {
 
@@ -55,6 +58,13 @@ int main(int argc, char** argv)
     if (!library.Load(platform::ToUtf16(full))) {
         std::fprintf(stderr, "sidebar-regsvr: cannot load %s: %s\n", full.c_str(), library.Error().c_str());
         return 1;
+    }
+    if (!unregister) {
+        if (com::HRESULT hr = sidebar::EnsureHostServerRegistered(); com::FAILED(hr)) {
+            std::fprintf(stderr, "sidebar-regsvr: the sidebar host's classes could not be registered (0x%08X)\n",
+                         static_cast<unsigned>(hr));
+            return 1;
+        }
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     auto function = library.Function<com::DllRegisterServerFn>(entry);

@@ -1,7 +1,10 @@
 #include "Binding.h"
 
+#include <cstdio>
+
 #include "platform/FileVersion.h"
 #include "platform/Settings.h"
+#include "platform/Utf.h"
 #include "sidebar/com/Object.h"
 
 namespace gds {
@@ -53,8 +56,14 @@ BoundComponents BindInstallation()
 {
     BoundComponents bound;
     std::u16string folder;
-    if (!ReadSettingString(u"Settings", u"InstallPath", &folder))
+    // The tile can only say the installation is broken; the host's terminal
+    // (or journal) is told what is missing, so whoever set it up can mend it.
+    if (!ReadSettingString(u"Settings", u"InstallPath", &folder)) {
+        std::fprintf(stderr,
+                     "VelkLevel2gds: \"InstallPath\" is not set under HKEY_CURRENT_USER\\Software\\VelkLevel2\\Settings: "
+                     "run velklevel2-sidebar-setup from the folder that holds VelkLevel2gds.so\n");
         return bound;
+    }
     bound.keepLoaded = std::make_shared<ModuleLock>();
     client::LoadRequest request;
     request.driveTypeMask = kFixedDrives;
@@ -62,7 +71,13 @@ BoundComponents BindInstallation()
     request.pluginFolder = folder;
     // A component that does not bind leaves the plug-in without both; the
     // installation-broken tile says so.
-    bound.components = client::Components::Load(request, nullptr);
+    client::LoadFailure failure;
+    bound.components = client::Components::Load(request, &failure);
+    if (!bound.components)
+        std::fprintf(stderr, "VelkLevel2gds: %s cannot be loaded from \"InstallPath\" %s: %s\n",
+                     failure.component == client::Component::Engine ? "the analysis engine" : "the volume access library",
+                     platform::ToUtf8(folder).c_str(),
+                     platform::ToUtf8(client::StatusMessage(failure.status, failure.cause)).c_str());
     bound.versionText = ReadPluginVersionText(folder);
     return bound;
 }

@@ -78,6 +78,28 @@ TEST_F(HostServerTest, RegsvrRegistersThroughTheRegistrarAndUnregisters)
     EXPECT_TRUE(output.contains(QStringLiteral("no DllRegisterServer")));
 }
 
+// A user who registers the plug-in before the host ever ran: the plug-in
+// registers through the host's registrar, so sidebar-regsvr registers the
+// host's classes first, and the host then shows the plug-in.
+TEST_F(HostServerTest, RegsvrBeforeTheHostEverRanRegistersTheHostFirst)
+{
+    ASSERT_EQ(UnregisterHostServer(), S_OK);
+    std::u16string path;
+    ASSERT_NE(platform::ReadSettingString(u"HKCR\\CLSID\\" + GuidToString(CLSID_HostRegistrar) + u"\\InprocServer32",
+                                          u"", &path),
+              0);
+    QString output;
+    ASSERT_EQ(Regsvr({PluginPath()}, &output), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("not installed"))) << output.toStdString();
+    const auto records = RegisteredPlugins();
+    ASSERT_EQ(records.size(), 1u) << output.toStdString();
+    EXPECT_EQ(records[0].clsid, kTestPluginClass);
+    EXPECT_EQ(platform::ReadSettingString(u"HKCR\\CLSID\\" + GuidToString(CLSID_HostRegistrar) + u"\\InprocServer32",
+                                          u"", &path),
+              0);
+    EXPECT_TRUE(path.ends_with(u"/libvelk_sidebarhost.so")) << platform::ToUtf8(path);
+}
+
 TEST_F(HostServerTest, TheRegistrarRefusesCallsOutOfOrder)
 {
     ComPtr<HostRegistrar> registrar;

@@ -320,13 +320,33 @@ TEST_F(GdsHost, PropertyPageChangesTheInterval)
     EXPECT_EQ(hours, 1);
 }
 
-TEST_F(GdsHost, BrokenInstallationShowsOneTile)
+// The tile only says the installation is broken; the host's stderr says what
+// is missing: the setting, or the library in the folder it names.
+TEST_F(GdsHost, BrokenInstallationShowsOneTileAndTellsWhatIsMissing)
 {
-    SetInstallPath(m_root + "/nowhere");
-    Open();
-    ASSERT_EQ(panel->Model().Tiles().size(), 1u);
-    EXPECT_EQ(panel->Model().Tiles()[0].properties->heading, u"Installation broken.");
-    EXPECT_EQ(panel->Model().Tiles()[0].properties->snippet, u"Please reinstall the plugin.");
+    const struct {
+        bool set;
+        const char* told;
+    } kCases[] = {
+        {true, "the volume access library cannot be loaded from \"InstallPath\" "},
+        {false, "\"InstallPath\" is not set under HKEY_CURRENT_USER\\Software\\VelkLevel2\\Settings: run "
+                "velklevel2-sidebar-setup"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.told);
+        if (c.set)
+            SetInstallPath(m_root + "/nowhere");
+        else
+            ASSERT_EQ(platform::DeleteSettingValue(u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\Settings", u"InstallPath"), 0);
+        testing::internal::CaptureStderr();
+        Open();
+        const std::string told = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(panel->Model().Tiles().size(), 1u);
+        EXPECT_EQ(panel->Model().Tiles()[0].properties->heading, u"Installation broken.");
+        EXPECT_EQ(panel->Model().Tiles()[0].properties->snippet, u"Please reinstall the plugin.");
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        window.reset();
+    }
 }
 
 TEST_F(GdsHost, ShutdownDuringAScan)
