@@ -22,6 +22,7 @@
 
 #include "PluginIds.h"
 #include "PropertyPage.h"
+#include "platform/Library.h"
 #include "platform/Settings.h"
 #include "platform/Utf.h"
 #include "sidebar/com/Server.h"
@@ -209,13 +210,21 @@ TEST_F(GdsHost, RegistrationWritesTheClassesAndTheHostRecord)
     EXPECT_EQ(platform::ListSettingSubkeys(u"HKEY_CLASSES_ROOT\\CLSID", &subkeys), 0);
 }
 
+// sidebar-regsvr registers the host's classes first, so the plug-in's own
+// answer to a missing host is seen by calling its registration directly.
 TEST_F(GdsHost, RegistrationWithoutTheHostWarnsAndSucceeds)
 {
     ASSERT_EQ(Regsvr({"-u", QString::fromStdString(m_install) + "/VelkLevel2gds.so"}), 0);
     ASSERT_EQ(UnregisterHostServer(), S_OK);
-    QString output;
-    EXPECT_EQ(Regsvr({QString::fromStdString(m_install) + "/VelkLevel2gds.so"}, &output), 0);
-    EXPECT_TRUE(output.contains("VelkLevel2: Google desktop search plug-in was not installed.")) << output.toStdString();
+    platform::Library plugin;
+    ASSERT_TRUE(plugin.Load(platform::ToUtf16(BinDir().toStdString() + "/VelkLevel2gds.so"))) << plugin.Error();
+    const auto registerServer = plugin.Function<DllRegisterServerFn>("DllRegisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(registerServer(), S_OK);
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_NE(output.find("VelkLevel2: Google desktop search plug-in was not installed."), std::string::npos) << output;
+    EXPECT_TRUE(RegisteredPlugins().empty());
     std::u16string path;
     EXPECT_EQ(platform::ReadSettingString(u"HKEY_CLASSES_ROOT\\CLSID\\{5B1C0E72-6A3D-4F18-8C27-93E41D0A6B55}"
                                           u"\\InprocServer32",
