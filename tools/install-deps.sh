@@ -36,6 +36,7 @@ PACKAGES=(
   nlohmann-json3-dev
   attr
   bc
+  python3
   qt6-base-dev
   fonts-dejavu-core
   gdb
