@@ -87,6 +87,7 @@ int ScriptReader::Open(std::unique_ptr<fsm::ByteSource> source)
         return script->openStatus;
     SetFacts(*script);
     m_script = std::move(script);
+    m_source = std::move(source);
     return platform::status::kSuccess;
 }
 
@@ -122,6 +123,7 @@ void ScriptReader::SetFacts(const Script& script)
 void ScriptReader::Close() noexcept
 {
     m_script.reset();
+    m_source.reset();
     m_facts = fsm::VolumeFacts{};
 }
 

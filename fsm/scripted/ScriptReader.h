@@ -37,6 +37,9 @@ private:
 
     std::u16string m_fileSystemName;
     std::u16string m_libraryName;
+    // Held while open, as every reader holds its volume, though the script
+    // was read whole at the open.
+    std::unique_ptr<fsm::ByteSource> m_source;
     std::optional<Script> m_script;
     fsm::VolumeFacts m_facts;
 };
