@@ -151,8 +151,11 @@ int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
         error = ::ioctl(fd, BLKGETSIZE64, &size) != 0 ? errno : 0;
     else
         error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
-    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
+    if (error == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = errno;
+    }
     if (error != 0) {
         ::close(fd);
         return error;
