@@ -114,6 +114,7 @@ TEST_P(Contract, ClosedVolumeAndMissingTargetsAnswerAlike)
     fstest::RecordingSink sink;
     EXPECT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
     EXPECT_EQ(sink.beginCalls + sink.endCalls, 0) << "no walk begins without a volume";
+    EXPECT_EQ(volume.EnumerateFiles(nullptr, &sink, nullptr), st::kInvalidParameter);
     uint8_t chunk[16] = {};
     EXPECT_EQ(volume.ReadBitmap(0, 64, chunk), 0);
     EXPECT_EQ(volume.GetDetails(), nullptr);
@@ -127,6 +128,7 @@ TEST_P(Contract, ClosedVolumeAndMissingTargetsAnswerAlike)
 
     ASSERT_EQ(volume.OpenTarget(m_image, u'E'), 0);
     EXPECT_NE(volume.GetDetails(), nullptr);
+    EXPECT_EQ(volume.EnumerateFiles(nullptr, &sink, nullptr), st::kInvalidParameter) << "a walk with nowhere to go";
     volume.Close();
     EXPECT_EQ(volume.GetDetails(), nullptr);
     EXPECT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
@@ -137,7 +139,9 @@ TEST_P(Contract, ClosedVolumeAndMissingTargetsAnswerAlike)
     ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
     EXPECT_EQ(std::u16string(plugin->GetFileSystemName()), GetParam().fileSystemName);
     EXPECT_EQ(plugin->EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
+    EXPECT_EQ(plugin->EnumerateFiles(nullptr, &sink, nullptr), st::kInvalidParameter);
     EXPECT_EQ(plugin->Open(nullptr), st::kInvalidParameter);
+    EXPECT_EQ(plugin->GetDetails(), nullptr);
 }
 
 TEST_P(Contract, WalkGivesPathsProgressAndStopsWhereAsked)
