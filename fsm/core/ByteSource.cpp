@@ -135,7 +135,9 @@ int ByteSource::Read(uint64_t offset, void* buffer, std::size_t length) noexcept
 
 int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking until the type is known: a FIFO named as an image must not
+    // hang whoever asks; it holds no volume.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat info {};
@@ -149,6 +151,11 @@ int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
         error = ::ioctl(fd, BLKGETSIZE64, &size) != 0 ? errno : 0;
     else
         error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+    if (error == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = errno;
+    }
     if (error != 0) {
         ::close(fd);
         return error;

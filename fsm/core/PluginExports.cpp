@@ -23,12 +23,17 @@ int ReadFactsFrom(VolumeReader& reader, std::unique_ptr<ByteSource> source, Velk
             return StatusAfterReads(status, faults->Snapshot());
         *facts = VelkImageFacts{};
         const auto clusterSize = static_cast<uint64_t>(read.clusterSize);
-        facts->totalBytes = static_cast<uint64_t>(read.totalClusters) * clusterSize;
-        facts->freeBytes = static_cast<uint64_t>(read.totalClusters - read.clustersInUse) * clusterSize;
+        if (read.statedBytes) {
+            facts->totalBytes = read.statedBytes->total;
+            facts->freeBytes = read.statedBytes->free;
+        } else if (!read.sizeUnknown) {
+            facts->totalBytes = static_cast<uint64_t>(read.totalClusters) * clusterSize;
+            facts->freeBytes = static_cast<uint64_t>(read.totalClusters - read.clustersInUse) * clusterSize;
+        }
         facts->serial = read.serial;
         std::copy_n(read.label.data(), std::min<std::size_t>(read.label.size(), std::size(facts->label) - 1),
                     facts->label);
-        return platform::status::kSuccess;
+        return read.sizeUnknown ? platform::status::kNotSupported : platform::status::kSuccess;
     } catch (...) {
         reader.Close();
         return StatusOfCurrentException();

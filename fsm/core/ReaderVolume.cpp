@@ -72,11 +72,16 @@ int VolumeReader::ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* fac
     return status;
 }
 
+int VolumeReader::SourceAt(const std::string& path, std::unique_ptr<ByteSource>* source)
+{
+    return OpenImageSource(path, source);
+}
+
 int OpenReaderAt(VolumeReader& reader, const std::string& path)
 {
     reader.Close();
     std::unique_ptr<ByteSource> source;
-    if (const int status = OpenImageSource(path, &source); status != platform::status::kSuccess)
+    if (const int status = reader.SourceAt(path, &source); status != platform::status::kSuccess)
         return status;
     return reader.Open(std::move(source));
 }
@@ -136,7 +141,7 @@ int ReaderVolume::OpenTarget(const std::string& target, char16_t letter)
         if (target.empty())
             return platform::status::kNotReady;
         std::unique_ptr<ByteSource> source;
-        if (const int status = OpenImageSource(target, &source); status != platform::status::kSuccess)
+        if (const int status = m_reader->SourceAt(target, &source); status != platform::status::kSuccess)
             return status;
         return OpenSource(std::move(source), letter);
     } catch (...) {
@@ -177,9 +182,15 @@ int ReaderVolume::OpenSource(std::unique_ptr<ByteSource> source, char16_t letter
         std::u16string details;
         if (letter != 0)
             details += platform::Format(u"Volume: %c:\\\n", static_cast<int>(letter));
-        const double gigabytes = static_cast<double>(facts.totalClusters) * facts.clusterSize / 1073741824.0;
-        details += platform::Format(u"Volume name: %s\nSerial number: %08X\nType: %s\nSize: %.2f GB\n",
-                                    facts.label.c_str(), facts.serial, facts.fileSystemName.c_str(), gigabytes);
+        details += platform::Format(u"Volume name: %s\nSerial number: %08X\nType: %s\n", facts.label.c_str(),
+                                    facts.serial, facts.fileSystemName.c_str());
+        if (facts.sizeUnknown) {
+            details += u"Size: unknown\n";
+        } else {
+            const double bytes = facts.statedBytes ? static_cast<double>(facts.statedBytes->total)
+                                                   : static_cast<double>(facts.totalClusters) * facts.clusterSize;
+            details += platform::Format(u"Size: %.2f GB\n", bytes / 1073741824.0);
+        }
         details += m_reader->DetailLines();
         // Kept as read: a label beyond one byte per character makes the
         // summary fail as such, rather than name another volume.

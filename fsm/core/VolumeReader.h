@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ struct VolumeFacts {
     uint32_t clusterSize = 0;
     int64_t totalClusters = 0;
     int64_t clustersInUse = 0;
+    // Size and free space where the volume states them apart from its
+    // clusters (a script volume); unset, they are counted from the clusters.
+    struct Bytes {
+        uint64_t total = 0;
+        uint64_t free = 0;
+    };
+    std::optional<Bytes> statedBytes;
+    // The volume states no size at all: listing it tells label and serial only.
+    bool sizeUnknown = false;
 };
 
 class WalkSink {
@@ -61,6 +71,9 @@ public:
     virtual std::u16string DetailLines() const = 0;
     // The facts alone, leaving the reader closed: what listing a volume asks.
     int ReadFacts(std::unique_ptr<ByteSource> source, VolumeFacts* facts);
+    // The source for the image or device at `path`: 0 or a Win32 status. A
+    // reader whose volumes may also come through a pipe (a script) overrides it.
+    virtual int SourceAt(const std::string& path, std::unique_ptr<ByteSource>* source);
 
 protected:
     // How ReadFacts opens: a reader that can tell the facts cheaper than a

@@ -1,12 +1,8 @@
 #include "Script.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/Status.h"
 #include "platform/Utf.h"
 
 namespace scripted {
@@ -139,10 +135,12 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error)
                 file.nullList = true;
             else if (f.size() == 3 && !ParseExtents(f[2], &file.extents))
                 return fail("bad extent list");
-            script.steps.push_back(ScriptStep{false, {}, script.files.size()});
+            script.steps.push_back(ScriptStep{ScriptStep::Kind::File, {}, script.files.size()});
             script.files.push_back(std::move(file));
         } else if (word == "log" && f.size() == 2) {
-            script.steps.push_back(ScriptStep{true, WithLineFeeds(f[1]), 0});
+            script.steps.push_back(ScriptStep{ScriptStep::Kind::Note, WithLineFeeds(f[1]), 0});
+        } else if (word == "damage" && f.size() == 2) {
+            script.steps.push_back(ScriptStep{ScriptStep::Kind::Damage, WithLineFeeds(f[1]), 0});
         } else if (word == "used" && f.size() == 3) {
             if (!ParseInt(f[1], 10, 0, INT64_MAX, &a) || !ParseInt(f[2], 10, 0, INT64_MAX, &b))
                 return fail("bad used run");
@@ -170,36 +168,17 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error)
 
 bool LooksLikeScript(std::string_view head) { return head.rfind("VelkScript", 0) == 0; }
 
-int ReadScriptHeader(const std::string& path, Script* header)
+Script ParseScriptHeader(std::string head, bool more)
 {
-    // Non-blocking: a FIFO named as an image must not hang whoever asks.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return platform::StatusFromErrno(errno);
-    std::string head(kScriptHeaderBytes, '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    head.resize(got);
-    if (!LooksLikeScript(head))
-        return platform::status::kUnrecognizedVolume;
     // The header ends at the first file line; a header longer than what was
     // read is cut at its last whole line.
     std::size_t end = head.find("\nfile\t");
-    if (end == std::string::npos && got == kScriptHeaderBytes)
+    if (end == std::string::npos && more)
         end = head.rfind('\n');
     if (end != std::string::npos)
         head.resize(end + 1);
     auto parsed = ParseScript(head, nullptr);
-    *header = parsed ? std::move(*parsed) : Script{};
-    return platform::status::kSuccess;
+    return parsed ? std::move(*parsed) : Script{};
 }
 
 } // namespace scripted

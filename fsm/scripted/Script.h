@@ -12,8 +12,11 @@
 //   open-status <n>                      Open fails with Win32 status n
 //   file <path> [<extents>]              one file; extents "first+length", blank-
 //                                        separated; "-" hands over no extent list
-//   log <text>                           a message to the volume log, sent after
-//                                        the files listed before it
+//   log <text>                           a note to the volume log, sent after the
+//                                        files listed before it; not damage
+//   damage <text>                        damage met at that point of the walk: sent
+//                                        to the volume log, and the walk ends as
+//                                        one that found the volume damaged
 //   used <first> <length>                clusters in use in the bitmap; without
 //                                        any, the files' extents make the bitmap
 //   unavailable <first>|all              ReadBitmap has no answer for the chunk
@@ -41,8 +44,9 @@ struct ScriptFile {
 
 // A walk step: a file, or a message for the volume log.
 struct ScriptStep {
-    bool isLog = false;
-    std::u16string text; // the log message
+    enum class Kind { File, Note, Damage };
+    Kind kind = Kind::File;
+    std::u16string text;  // the log message
     std::size_t file = 0; // index into files
 };
 
@@ -73,10 +77,10 @@ constexpr std::size_t kScriptHeaderBytes = 64 * 1024;
 // Whether `head`, the first bytes of a file, start a script volume.
 bool LooksLikeScript(std::string_view head);
 
-// The header of the script volume at `path`, read within kScriptHeaderBytes:
-// 0 and *header set (a header that does not parse gives an empty one), 1005
-// for a file that is no script volume, or the status of a failed read.
-int ReadScriptHeader(const std::string& path, Script* header);
+// The header of a script volume from its first bytes (at most
+// kScriptHeaderBytes; `more` when the file goes on past them). A header that
+// does not parse gives an empty one.
+Script ParseScriptHeader(std::string head, bool more);
 
 // Parses a script; on failure returns nothing and sets *error to the line's
 // number and what is wrong with it.

@@ -626,6 +626,17 @@ TEST_F(VelkScan, WarningsReachTheUser)
     EXPECT_EQ(v["volume_log_count"], 120);
     ASSERT_EQ(v["volume_log"].size(), 100u);
     EXPECT_EQ(v["volume_log"][99], "block bitmap 99 failed its checksum");
+    EXPECT_EQ(v["walk_status"], 0) << "a script's log lines are notes, not damage";
+
+    // A damage line is damage: the walk read everything, yet the volume is not to be trusted.
+    Write("torn.vscript", "VelkScript 1\nclusters\t4096\t100\t10\nfile\t/a\t0+10\ndamage\tthe chain of /a loops\n");
+    Write("torn.txt", "C\tfixed\tVelkScript\tTorn\t0\t-\t-\t" + m_dir + "/torn.vscript\n");
+    o = Velk("scan C --json " + m_plugins, "torn.txt");
+    EXPECT_EQ(o.exitCode, 3);
+    const Json torn = Volume(Parse(o), 0);
+    EXPECT_EQ(torn["walk_status"], platform::status::kFileCorrupt);
+    EXPECT_EQ(torn["interrupted"], false);
+    EXPECT_EQ(torn["volume_log"], Json::array({"the chain of /a loops"}));
 
     // A failure elsewhere in the run outweighs the doubt.
     EXPECT_EQ(Velk("scan C D " + m_plugins, "live.txt").exitCode, 1);

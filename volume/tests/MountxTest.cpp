@@ -149,7 +149,9 @@ TEST_F(Mountx, ListsAndDescribesTheDrives)
     IVolume* volume = access->OpenVolume(0, &status);
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(U8(volume->GetDetails()), "Scripted volume served by fsm0");
+    // The plug-in's own details: what the volume says of itself, then the reader's lines.
+    EXPECT_EQ(U8(volume->GetDetails()), "Volume: C:\\\nVolume name: \nSerial number: 00000000\nType: NTFS\n"
+                                         "Size: unknown\nScripted volume served by fsm0\n");
     // Opening fails, yet the volume object comes back with the plug-in's status.
     EXPECT_NE(access->OpenVolume(1, &status), nullptr);
     EXPECT_EQ(status, 21);
@@ -175,7 +177,11 @@ TEST_F(Mountx, Ext2AndExt3AreReadByTheExt4PlugIn)
     const auto served = [&](VolumeAccess& access, unsigned index) {
         int status = -1;
         IVolume* volume = access.OpenVolume(index, &status);
-        return volume != nullptr && status == 0 ? U8(volume->GetDetails()) : "status " + std::to_string(status);
+        if (volume == nullptr || status != 0)
+            return "status " + std::to_string(status);
+        const std::string details = U8(volume->GetDetails());
+        const std::size_t line = details.find("Scripted volume served by ");
+        return line == std::string::npos ? details : details.substr(line, details.find('\n', line) - line);
     };
     {
         Access access = Create(28, Plugins({{0, "NTFS"}, {5, "ext4"}}));

@@ -1,6 +1,7 @@
 // The contract every plug-in keeps, checked the same way on each: NTFS (fsm0),
 // FAT32 (fsm1), FAT (fsm2), exFAT (fsm3), ext4 (fsm5) and XFS (fsm6), on
-// small committed images made by the real tools.
+// small committed images made by the real tools, and the scripted plug-in
+// every front-end test runs on, on a committed script that holds their files.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "fsm/ext4/Ext4Reader.h"
 #include "fsm/fat/FatReader.h"
 #include "fsm/ntfs/NtfsReader.h"
+#include "fsm/scripted/ScriptReader.h"
 #include "fsm/xfs/XfsReader.h"
 #include "platform/Library.h"
 #include "platform/Status.h"
@@ -33,9 +35,9 @@ namespace {
 namespace st = platform::status;
 
 struct PluginCase {
-    const char* plugin;
+    const char* plugin; // under the build's bin folder
     const char16_t* fileSystemName;
-    const char* image;
+    const char* image; // in the unpacked images, or a path of its own
     std::function<std::unique_ptr<fsm::VolumeReader>()> makeReader;
 };
 
@@ -47,6 +49,8 @@ const PluginCase kCases[] = {
     {"fsm3", u"exFAT", "exfat.img", [] { return std::make_unique<fsm::exfat::ExfatReader>(); }},
     {"fsm5", u"ext4", "ext4.img", [] { return std::make_unique<fsm::ext4::Ext4Reader>(); }},
     {"fsm6", u"XFS", "xfs.img", [] { return std::make_unique<fsm::xfs::XfsReader>(); }},
+    {"scripted/fsm0", u"VelkScript", VELK_CONTRACT_SCRIPT,
+     [] { return std::make_unique<scripted::ScriptReader>(u"VelkScript", u"fsm0"); }},
 };
 
 std::string Images() { return VELK_CONTRACT_IMAGES; }
@@ -81,7 +85,8 @@ class Contract : public testing::TestWithParam<PluginCase> {
 protected:
     void SetUp() override
     {
-        m_image = Images() + "/" + GetParam().image;
+        const std::string image = GetParam().image;
+        m_image = image.front() == '/' ? image : Images() + "/" + image;
         ASSERT_TRUE(std::filesystem::exists(m_image)) << m_image;
         m_digest = fstest::Digest(m_image);
     }
@@ -109,6 +114,7 @@ TEST_P(Contract, ClosedVolumeAndMissingTargetsAnswerAlike)
     fstest::RecordingSink sink;
     EXPECT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
     EXPECT_EQ(sink.beginCalls + sink.endCalls, 0) << "no walk begins without a volume";
+    EXPECT_EQ(volume.EnumerateFiles(nullptr, &sink, nullptr), st::kInvalidParameter);
     uint8_t chunk[16] = {};
     EXPECT_EQ(volume.ReadBitmap(0, 64, chunk), 0);
     EXPECT_EQ(volume.GetDetails(), nullptr);
@@ -122,6 +128,7 @@ TEST_P(Contract, ClosedVolumeAndMissingTargetsAnswerAlike)
 
     ASSERT_EQ(volume.OpenTarget(m_image, u'E'), 0);
     EXPECT_NE(volume.GetDetails(), nullptr);
+    EXPECT_EQ(volume.EnumerateFiles(nullptr, &sink, nullptr), st::kInvalidParameter) << "a walk with nowhere to go";
     volume.Close();
     EXPECT_EQ(volume.GetDetails(), nullptr);
     EXPECT_EQ(volume.EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
@@ -132,7 +139,9 @@ TEST_P(Contract, ClosedVolumeAndMissingTargetsAnswerAlike)
     ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
     EXPECT_EQ(std::u16string(plugin->GetFileSystemName()), GetParam().fileSystemName);
     EXPECT_EQ(plugin->EnumerateFiles(&sink, &sink, nullptr), st::kNotReady);
+    EXPECT_EQ(plugin->EnumerateFiles(nullptr, &sink, nullptr), st::kInvalidParameter);
     EXPECT_EQ(plugin->Open(nullptr), st::kInvalidParameter);
+    EXPECT_EQ(plugin->GetDetails(), nullptr);
 }
 
 TEST_P(Contract, WalkGivesPathsProgressAndStopsWhereAsked)
@@ -274,8 +283,11 @@ TEST_P(Contract, BitmapRangesStartAnywhere)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, Contract, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.plugin); });
+INSTANTIATE_TEST_SUITE_P(Plugins, Contract, testing::ValuesIn(kCases), [](const testing::TestParamInfo<PluginCase>& info) {
+    std::string name = info.param.plugin;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+});
 
 // A FAT entry that sends one file's chain into another's: both files come with
 // the shared clusters, and the engine warns of the overlap (and keeps the

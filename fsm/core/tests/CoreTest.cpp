@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <numeric>
 #include <vector>
@@ -48,6 +51,21 @@ TEST(ByteSource, ShortReadsAreCompletedAndFailuresCounted)
     source.FailRead(source.Reads() + 1, EIO);
     EXPECT_EQ(source.Read(0, bytes.data(), 10), EIO);
     EXPECT_EQ(source.Read(0, bytes.data(), 10), 0) << "only the one read fails";
+}
+
+// A pipe named as an image holds no volume, and asking must not wait for a
+// writer that never comes.
+TEST(ByteSource, AFifoIsRefusedWithoutWaiting)
+{
+    char dir[] = "/tmp/velk-core-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/image";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<fsm::ByteSource> source;
+    EXPECT_EQ(fsm::OpenFileSource(fifo, &source), ENODEV);
+    EXPECT_EQ(fsm::OpenImageSource(fifo, &source), 1005);
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
 }
 
 TEST(PathBuilder, CutsAtARecordsLengthWithoutSplittingAPair)
