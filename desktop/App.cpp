@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 
 #include "MainDialog.h"
 #include "ProcessState.h"
@@ -65,13 +66,20 @@ std::u16string DefaultStoreFolder()
 
 CVelkLevel2App::~CVelkLevel2App() { ExitInstance(); }
 
-bool CVelkLevel2App::BindComponents()
+LoadedComponents CVelkLevel2App::LoadComponents()
 {
     client::LoadRequest request;
     request.driveTypeMask = kDriveTypeMask;
-    client::LoadFailure failure;
-    m_components = client::Components::Load(request, &failure);
+    LoadedComponents loaded;
+    loaded.components = client::Components::Load(request, &loaded.failure);
+    return loaded;
+}
+
+bool CVelkLevel2App::AdoptComponents(LoadedComponents loaded)
+{
+    m_components = std::move(loaded.components);
     if (!m_components) {
+        const client::LoadFailure& failure = loaded.failure;
         // An engine library that made no engine has nothing to tell the user.
         if (failure.component == client::Component::Engine && failure.status == platform::status::kCallNotImplemented)
             return false;
@@ -85,6 +93,24 @@ bool CVelkLevel2App::BindComponents()
         folder = DefaultStoreFolder();
     m_storeFolder = folder;
     return true;
+}
+
+bool CVelkLevel2App::BindComponents() { return AdoptComponents(LoadComponents()); }
+
+bool CVelkLevel2App::RunDialog()
+{
+    std::future<LoadedComponents> loading =
+        std::async(std::launch::async, m_loader ? m_loader : ComponentLoader(&CVelkLevel2App::LoadComponents));
+    if (loading.wait_for(kListingPatience) == std::future_status::ready) {
+        if (!AdoptComponents(loading.get()))
+            return false;
+        CVelkLevel2Dlg dialog(*this);
+        dialog.exec();
+        return true;
+    }
+    CVelkLevel2Dlg dialog(*this, std::move(loading));
+    dialog.exec();
+    return !dialog.LoadingFailed();
 }
 
 void CVelkLevel2App::ExitInstance()
@@ -102,11 +128,7 @@ int CVelkLevel2App::Run(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("VelkLevel2"));
     QApplication::setDesktopFileName(QStringLiteral("velklevel2"));
     QApplication::setWindowIcon(ProgramIcon());
-    const bool bound = BindComponents();
-    if (bound) {
-        CVelkLevel2Dlg dialog(*this);
-        dialog.exec();
-    }
+    const bool bound = RunDialog();
     ExitInstance();
     return bound ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,17 @@ Switches ParseSwitches(const std::u16string& commandLine);
 // $HOME/Ombrix: where reports go until the user picks another folder.
 std::u16string DefaultStoreFolder();
 
+// How long the start waits for the volume list before it shows the main
+// dialog without it: a list of large volumes takes seconds (their free space
+// is counted), and the window answers meanwhile.
+constexpr std::chrono::milliseconds kListingPatience{150};
+
+// Both libraries with their objects (the volume list made), or why not.
+struct LoadedComponents {
+    std::unique_ptr<client::Components> components;
+    client::LoadFailure failure;
+};
+
 class CVelkLevel2App {
 public:
     CVelkLevel2App() = default;
@@ -50,6 +62,14 @@ public:
     // Start-up steps 4 to 6: both libraries and the store folder; false when
     // the program must end (a message has been shown where one is due).
     bool BindComponents();
+    // The same in two halves: loading (any thread; it lists the volumes) and
+    // taking the result on the GUI thread.
+    static LoadedComponents LoadComponents();
+    bool AdoptComponents(LoadedComponents loaded);
+    // The libraries and the main dialog until it closes. The dialog shows at
+    // once when the list takes longer than kListingPatience, and fills it when
+    // the list is made. False when the program must end with 1.
+    bool RunDialog();
     // The exit routine: the engine first, then the volume access object.
     void ExitInstance();
 
@@ -82,8 +102,13 @@ public:
     using FolderChooser = std::function<QString(QWidget* owner, const QString& title)>;
     void SetFolderChooser(FolderChooser chooser) { m_chooser = std::move(chooser); }
 
+    // The loading of the libraries and the volume list; tests replace it.
+    using ComponentLoader = std::function<LoadedComponents()>;
+    void SetComponentLoader(ComponentLoader loader) { m_loader = std::move(loader); }
+
 private:
     Switches m_switches;
+    ComponentLoader m_loader;
     std::unique_ptr<client::Components> m_components;
     std::u16string m_storeFolder;
     FolderChooser m_chooser;

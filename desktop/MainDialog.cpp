@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cctype>
 #include <utility>
@@ -80,27 +81,10 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
     options->setAutoFillBackground(true);
     options->raise();
 
-    if (IVelkLevelEngine* engine = m_app.Engine())
-        engine->SetCache(m_app.CacheSize());
-
     setWindowIcon(ProgramIcon());
-    if (client::Components* components = m_app.Components()) {
-        const QIcon drive = DriveIcon();
-        m_volumes->setIconSize(QSize(16, 16));
-        m_listed = components->ListVolumes();
-        for (const client::ListedVolume& v : m_listed)
-            m_volumes->insertItem(static_cast<int>(v.index), drive, QString::fromStdU16String(v.description));
-    }
-    // The drive pictures make the closed list a little higher than its text.
-    m_volumes->resize(m_volumes->width(), m_volumes->sizeHint().height());
-    if (m_volumes->count() > 0) {
-        m_volumes->setCurrentIndex(0);
-    } else {
-        // Nothing to scan: say so where the scan's phase is shown.
-        m_get->setEnabled(false);
-        m_phase->setText(QStringLiteral("No volume to scan was found."));
-        m_phase->show();
-    }
+    m_volumes->setIconSize(QSize(16, 16));
+    if (!m_loading.valid())
+        ListVolumes();
     auto* saveState = m_controls.Get<QPushButton>(id::kSaveState);
     saveState->setVisible(m_app.CacheSize() != 0);
     connect(saveState, &QPushButton::clicked, this, [this] { m_app.SaveProcessState(); });
@@ -120,6 +104,62 @@ CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent) : QDialog(p
     connect(logo, &gui::StaticHandLink::clicked, this,
             [] { platform::OpenAddress(std::u16string(kMakerWebSite)); });
     m_get->setFocus();
+}
+
+CVelkLevel2Dlg::CVelkLevel2Dlg(CVelkLevel2App& app, std::future<LoadedComponents> loading, QWidget* parent)
+    : CVelkLevel2Dlg(app, parent)
+{
+    m_loading = std::move(loading);
+    m_volumes->setEnabled(false);
+    m_get->setEnabled(false);
+    m_phase->setText(QStringLiteral("Reading the volumes..."));
+    m_phase->show();
+    // The loading thread touches no widget: the dialog looks for its end.
+    m_loadingPoll = new QTimer(this);
+    m_loadingPoll->setInterval(20);
+    connect(m_loadingPoll, &QTimer::timeout, this, [this] {
+        if (m_loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            TakeComponents();
+    });
+    m_loadingPoll->start();
+}
+
+void CVelkLevel2Dlg::TakeComponents()
+{
+    m_loadingPoll->stop();
+    if (!m_app.AdoptComponents(m_loading.get())) {
+        // As at start-up: the message has been shown, and the program ends.
+        m_loadingFailed = true;
+        done(QDialog::Rejected);
+        return;
+    }
+    m_volumes->setEnabled(true);
+    m_get->setEnabled(true);
+    m_phase->hide();
+    ShowStoreFolder();
+    ListVolumes();
+}
+
+void CVelkLevel2Dlg::ListVolumes()
+{
+    if (IVelkLevelEngine* engine = m_app.Engine())
+        engine->SetCache(m_app.CacheSize());
+    if (client::Components* components = m_app.Components()) {
+        const QIcon drive = DriveIcon();
+        m_listed = components->ListVolumes();
+        for (const client::ListedVolume& v : m_listed)
+            m_volumes->insertItem(static_cast<int>(v.index), drive, QString::fromStdU16String(v.description));
+    }
+    // The drive pictures make the closed list a little higher than its text.
+    m_volumes->resize(m_volumes->width(), m_volumes->sizeHint().height());
+    if (m_volumes->count() > 0) {
+        m_volumes->setCurrentIndex(0);
+    } else {
+        // Nothing to scan: say so where the scan's phase is shown.
+        m_get->setEnabled(false);
+        m_phase->setText(QStringLiteral("No volume to scan was found."));
+        m_phase->show();
+    }
 }
 
 CVelkLevel2Dlg::~CVelkLevel2Dlg()

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "App.h"
 #include "client/Components.h"
 #include "client/Scan.h"
 #include "gui/DialogTemplate.h"
@@ -21,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace gui {
 class ProgressBar;
@@ -46,7 +49,14 @@ public:
     enum class State { Idle, Starting, Scanning, Calculating, Stopping };
 
     explicit CVelkLevel2Dlg(CVelkLevel2App& app, QWidget* parent = nullptr);
+    // The dialog while the libraries and the volume list are still loading:
+    // the list and Get wait, the rest answers; the libraries are taken when
+    // they come, or the program ends as at start-up.
+    CVelkLevel2Dlg(CVelkLevel2App& app, std::future<LoadedComponents> loading, QWidget* parent = nullptr);
     ~CVelkLevel2Dlg() override;
+    // The loading the dialog waited for ended without the libraries.
+    bool LoadingFailed() const { return m_loadingFailed; }
+    bool Loading() const { return m_loading.valid(); }
 
     State CurrentState() const { return m_state; }
     const gui::DialogControls& Controls() const { return m_controls; }
@@ -94,6 +104,8 @@ private:
         int m_lastPosted = -1; // worker thread only
     };
 
+    void ListVolumes();
+    void TakeComponents();
     void Get();
     void Scan(client::OpenedVolume opened, const client::ListedVolume& listed);
     void Stop();
@@ -123,6 +135,9 @@ private:
     client::ScanDriver m_driver{m_progress}; // holds the run event
     std::thread m_worker;
     std::vector<client::ListedVolume> m_listed;
+    std::future<LoadedComponents> m_loading;
+    QTimer* m_loadingPoll = nullptr;
+    bool m_loadingFailed = false;
     std::string m_historyError; // written by the worker, read once it is joined
     State m_state = State::Idle;
     bool m_closing = false;

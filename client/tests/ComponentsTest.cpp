@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "Components.h"
+#include "DemoVolume.h"
 #include "LevelHistory.h"
 #include "Scan.h"
 #include "common/LevelComments.h"
@@ -19,31 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three files on 100 clusters of 4096 bytes: level 2.1.
-const char* kScript = "VelkScript 1\n"
-                      "label\tDemo\n"
-                      "serial\t1A2B3C4D\n"
-                      "bytes\t409600\t229376\n"
-                      "clusters\t4096\t100\t44\n"
-                      "file\t/a\t0+10\n"
-                      "file\t/b\t10+10 30+10 50+10\n"
-                      "file\t/c\t20+1 40+3\n";
-
 class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velk-client-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        std::ofstream(m_dir + "/demo.vscript") << kScript;
-        std::ofstream(m_dir + "/table.txt") << "C\tfixed\tVelkScript\tDemo\t1A2B3C4D\t409600\t229376\t" + m_dir +
-                                                   "/demo.vscript\n";
+        m_scratch.emplace("client");
+        m_dir = m_scratch->Dir();
+        ASSERT_FALSE(m_dir.empty());
+        m_scratch->Write("demo.vscript", clienttest::kDemoScript);
+        m_scratch->Write("table.txt", clienttest::ScriptVolumeLine('C', m_dir + "/demo.vscript") + "\n");
         ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
         ::setenv("VELKLEVEL2_VOLUME_TABLE", (m_dir + "/table.txt").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override { m_scratch.reset(); }
 
     LoadRequest Request() const
     {
@@ -53,6 +44,7 @@ protected:
         return r;
     }
 
+    std::optional<clienttest::ScratchFolder> m_scratch;
     std::string m_dir;
 };
 

@@ -13,32 +13,24 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client/tests/DemoVolume.h"
 #include "gui/MessageBox.h"
 
 namespace desktoptest {
 
-// Three files on 100 clusters of 4096 bytes; level 2.1 (worked out in the
-// command-line tool's tests), highest cluster 59, a volume log entry.
-inline const char* kDemoScript = "VelkScript 1\n"
-                                 "label\tDemo\n"
-                                 "serial\t1A2B3C4D\n"
-                                 "bytes\t409600\t229376\n"
-                                 "clusters\t4096\t100\t44\n"
-                                 "file\t/a\t0+10\n"
-                                 "file\t/b\t10+10 30+10 50+10\n"
-                                 "log\tchecked /b\n"
-                                 "file\t/c\t20+1 40+3\n";
+using clienttest::kDemoScript;
 
 class DesktopFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velk-desktop-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_scratch.emplace("desktop");
+        m_dir = m_scratch->Dir();
+        ASSERT_FALSE(m_dir.empty());
         Write("demo.vscript", kDemoScript);
         ::setenv("VELKLEVEL2_CONFIG_DIR", (m_dir + "/config").c_str(), 1);
         ::setenv("HOME", (m_dir + "/home").c_str(), 1);
@@ -62,15 +54,14 @@ protected:
     {
         gui::SetMessageAnswerer({});
         ::chdir("/");
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        m_scratch.reset();
     }
 
     void Write(const std::string& name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
 
     std::string Line(char letter, const std::string& script, const std::string& label = "Demo")
     {
-        return std::string(1, letter) + "\tfixed\tVelkScript\t" + label + "\t1A2B3C4D\t409600\t229376\t" + m_dir +
-               "/" + script;
+        return clienttest::ScriptVolumeLine(letter, m_dir + "/" + script, label);
     }
     void Table(const std::vector<std::string>& lines)
     {
@@ -97,6 +88,7 @@ protected:
         timer->start();
     }
 
+    std::optional<clienttest::ScratchFolder> m_scratch;
     std::string m_dir;
     std::vector<gui::MessageRequest> m_messages;
     std::deque<int> m_answers;

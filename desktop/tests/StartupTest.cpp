@@ -1,6 +1,8 @@
 // The command line, binding the libraries, and the store folder.
 
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -8,9 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "App.h"
 #include "MainDialog.h"
@@ -311,5 +317,113 @@ TEST_F(SaveState, TheButtonShowsOnlyWithTheCacheSwitchAndDumpsIntoTheCurrentFold
 }
 
 } // namespace dumps
+
+} // namespace
+
+namespace {
+
+// A volume list that takes its time (large volumes' free space is counted):
+// the dialog shows meanwhile, waits with its list and Get, and fills them
+// when the list comes; a failed loading ends the program as at start-up.
+class SlowListing : public desktoptest::DesktopFixture {
+protected:
+    struct Seen {
+        bool shown = false, listEnabled = true, getEnabled = true;
+        QString phase;
+        int volumesWhileLoading = -1, volumesAfter = -1;
+        bool getEnabledAfter = false;
+    };
+
+    // Runs the program's dialog with a loading held until `hold` has passed
+    // since the dialog showed; `loader` makes the result.
+    bool RunHeld(std::function<desktop::LoadedComponents()> loader, Seen* seen, bool closeWhileLoading = false)
+    {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        m_app.SetComponentLoader([opened, loader] {
+            opened.wait();
+            return loader();
+        });
+        std::thread releaser;
+        WhenModal([&](QDialog* shown) {
+            auto* dialog = static_cast<desktop::CVelkLevel2Dlg*>(shown);
+            const auto& controls = dialog->Controls();
+            seen->shown = dialog->Loading();
+            seen->listEnabled = controls.Control(desktop::id::kVolumes)->isEnabled();
+            seen->getEnabled = controls.Control(desktop::id::kGet)->isEnabled();
+            seen->phase = controls.Get<QLabel>(desktop::id::kPhase)->text();
+            seen->volumesWhileLoading = controls.Get<QComboBox>(desktop::id::kVolumes)->count();
+            if (closeWhileLoading) {
+                // The loading ends after the window is gone.
+                releaser = std::thread([gate] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    gate->set_value();
+                });
+                dialog->CloseDialog();
+                return;
+            }
+            gate->set_value();
+            auto* poll = new QTimer(dialog);
+            poll->setInterval(10);
+            QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll, seen] {
+                auto* volumes = dialog->Controls().Get<QComboBox>(desktop::id::kVolumes);
+                if (dialog->Loading() && !dialog->LoadingFailed())
+                    return;
+                poll->stop();
+                seen->volumesAfter = volumes->count();
+                seen->getEnabledAfter = dialog->Controls().Control(desktop::id::kGet)->isEnabled();
+                dialog->CloseDialog();
+            });
+            poll->start();
+        });
+        const bool ran = m_app.RunDialog();
+        if (releaser.joinable())
+            releaser.join();
+        return ran;
+    }
+
+    desktop::CVelkLevel2App m_app;
+};
+
+TEST_F(SlowListing, TheDialogShowsAtOnceAndFillsItsListWhenTheListComes)
+{
+    Table({Line('C', "demo.vscript"), Line('D', "demo.vscript", "Data")});
+    Seen seen;
+    EXPECT_TRUE(RunHeld(&desktop::CVelkLevel2App::LoadComponents, &seen));
+    EXPECT_TRUE(seen.shown) << "the dialog waited for the list";
+    EXPECT_FALSE(seen.listEnabled);
+    EXPECT_FALSE(seen.getEnabled);
+    EXPECT_EQ(seen.phase, QStringLiteral("Reading the volumes..."));
+    EXPECT_EQ(seen.volumesWhileLoading, 0);
+    EXPECT_EQ(seen.volumesAfter, 2);
+    EXPECT_TRUE(seen.getEnabledAfter);
+    EXPECT_NE(m_app.Components(), nullptr);
+    EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(SlowListing, ALoadingThatFailsEndsTheProgramWithTheStartUpMessage)
+{
+    Seen seen;
+    const bool ran = RunHeld(
+        [] {
+            desktop::LoadedComponents failed;
+            failed.failure.component = client::Component::VolumeAccess;
+            failed.failure.status = 126;
+            return failed;
+        },
+        &seen);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(seen.shown);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, QStringLiteral("Cannot find required DLL (mountx), please reinstall application."));
+}
+
+TEST_F(SlowListing, ClosedBeforeTheListCameTheProgramEndsNormally)
+{
+    Seen seen;
+    EXPECT_TRUE(RunHeld(&desktop::CVelkLevel2App::LoadComponents, &seen, true));
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(m_messages.empty());
+}
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "client/tests/DemoVolume.h"
+
 namespace velktest {
 
 struct Run {
@@ -26,36 +28,18 @@ inline std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-class Scratch {
+class Scratch : public clienttest::ScratchFolder {
 public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/velk-fleet-XXXXXX";
-        if (::mkdtemp(pattern))
-            m_dir = pattern;
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch()
-    {
-        if (!m_dir.empty())
-            std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
-    const std::string& Dir() const { return m_dir; }
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    void Write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(Path(name), std::ios::binary) << text;
-    }
+    Scratch() : ScratchFolder("fleet") {}
     // `args` as a shell would split them; the volume table is table.txt.
     Run Velk(const std::string& args, bool plugins = true) const { return VelkAt(VELK_PATH, args, plugins); }
     // The same with another copy of velk.
     Run VelkAt(const std::string& velk, const std::string& args, bool plugins = true) const
     {
-        const std::string command = "cd '" + m_dir + "' && VELKLEVEL2_CONFIG_DIR='" + m_dir +
-                                    "/config' XDG_STATE_HOME='" + m_dir + "/state' VELKLEVEL2_VOLUME_TABLE='" +
-                                    m_dir + "/table.txt' '" + velk + "' " + args +
-                                    (plugins ? " --plugins '" SCRIPTED_PLUGIN_FOLDER "'" : "") + " >'" + m_dir + "/.out' 2>'" + m_dir + "/.err'";
+        const std::string command = "cd '" + Dir() + "' && VELKLEVEL2_CONFIG_DIR='" + Dir() +
+                                    "/config' XDG_STATE_HOME='" + Dir() + "/state' VELKLEVEL2_VOLUME_TABLE='" +
+                                    Dir() + "/table.txt' '" + velk + "' " + args +
+                                    (plugins ? " --plugins '" SCRIPTED_PLUGIN_FOLDER "'" : "") + " >'" + Dir() + "/.out' 2>'" + Dir() + "/.err'";
         Run run;
         const int rc = std::system(command.c_str());
         run.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -63,9 +47,6 @@ public:
         run.err = ReadAll(Path(".err"));
         return run;
     }
-
-private:
-    std::string m_dir;
 };
 
 } // namespace velktest

@@ -20,32 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/tests/DemoVolume.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-// Clusters of 4096 bytes, 100 in all:
-//   /a  0+10                   one extent: adds 0 to the file term
-//   /b  10+10 30+10 50+10      three equal extents: adds 2
-//   /c  20+1 40+3              S = 4, Q = 10: adds 16/10 - 1 = 0.6
-// The bitmap comes from the extents: used 0-20, 30-42, 50-59 (highest 59),
-// free 21-29 and 43-49. So
-//   files     A = 2.6
-//   used runs B = 44^2 / (21^2 + 13^2 + 10^2) = 1936/710
-//   free runs C = 16^2 / (9^2 + 7^2) = 256/130
-//   A*B*C = 13.961..., log10 + 1 = 2.1449..., level 2.1.
-constexpr const char* kScript = "VelkScript 1\n"
-                                "label\tDemo\n"
-                                "serial\t1A2B3C4D\n"
-                                "bytes\t409600\t229376\n"
-                                "clusters\t4096\t100\t44\n"
-                                "file\t/a\t0+10\n"
-                                "file\t/b\t10+10 30+10 50+10\n"
-                                "log\tchecked /b\n"
-                                "file\t/c\t20+1 40+3\n";
 
 struct Outcome {
     int exitCode = -1;
@@ -57,17 +38,17 @@ class VelkScan : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velk-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        Write("demo.vscript", kScript);
+        m_scratch.emplace("cli");
+        m_dir = m_scratch->Dir();
+        ASSERT_FALSE(m_dir.empty());
+        Write("demo.vscript", clienttest::kDemoScript);
         Write("fails.vscript", "VelkScript 1\nopen-status\t21\n");
         Write("table.txt", "C\tfixed\tVelkScript\tDemo\t1A2B3C4D\t409600\t229376\t" + m_dir + "/demo.vscript\n" +
                                "D\tremovable\tVelkScript\tStick\t00000001\t409600\t0\t" + m_dir + "/fails.vscript\n" +
                                "E\tfixed\tNTFS\tWin\t00000002\t409600\t0\t\n");
         std::system(("mkdir -p '" + m_dir + "/out'").c_str());
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override { m_scratch.reset(); }
 
     void Write(const std::string& name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
     std::string Read(const std::string& path)
@@ -128,6 +109,7 @@ protected:
                text.find_first_not_of("0123456789", prefix.size()) == text.size() - suffix.size();
     }
 
+    std::optional<clienttest::ScratchFolder> m_scratch;
     std::string m_dir;
     const std::string m_plugins = "--plugins '" SCRIPTED_PLUGIN_FOLDER "'";
 };
