@@ -434,6 +434,10 @@ bool AskReaders(const std::vector<std::pair<ImageReader, void*>>& readers, Volum
     return false;
 }
 
+// An image (or a partition of one) that neither its signatures nor any
+// reader recognised: all zeros, empty, or a file system no plug-in reads.
+constexpr char16_t kNoFileSystemRead[] = u"holds no file system that a volume-system plug-in reads";
+
 // libblkid first; what it does not know, the image readers are asked. In a
 // container the readers come first, and what the signatures told stays when
 // none of them knows the file system.
@@ -450,6 +454,8 @@ void ProbeImage(const std::vector<std::pair<ImageReader, void*>>& readers, Volum
             e->fileSystemName = probe.fileSystemName;
             e->label = probe.label;
             e->serial = probe.serial;
+        } else if (e->cause.empty() && !readers.empty()) {
+            e->cause = kNoFileSystemRead;
         }
         return;
     }
@@ -464,7 +470,10 @@ void ProbeImage(const std::vector<std::pair<ImageReader, void*>>& readers, Volum
     }
     if (!probe.cause.empty())
         return; // unreadable, or partitions: no reader will do better
-    AskReaders(readers, e);
+    // Said only once the readers were asked: a process that loaded none
+    // (attaching an image) cannot know.
+    if (!AskReaders(readers, e) && !readers.empty())
+        e->cause = kNoFileSystemRead;
 }
 
 // The entry of `letter`, with an image probed when it was not yet: the probe

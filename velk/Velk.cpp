@@ -331,8 +331,11 @@ int Scan(const Options& options, std::FILE* out, std::FILE* err)
             break;
         if (indexes[k] < 0) {
             const char16_t letter = letters[k];
-            // An attached image that no plug-in reads is not listed.
-            const bool image = k >= options.letters.size();
+            // An attached image that no plug-in reads is not listed, whether it
+            // was named by its path or by the letter it was given.
+            const platform::VolumeKind kind = FactsOf(letter).kind;
+            const bool image = k >= options.letters.size() || kind == platform::VolumeKind::Image ||
+                               kind == platform::VolumeKind::ProcessImage;
             const int status = image ? platform::status::kUnrecognizedVolume : platform::status::kInvalidDrive;
             results.push_back(Unscanned(letter, std::u16string(1, letter) + u":\\", status,
                                         client::StatusMessage(status, components.DriveCause(letter))));

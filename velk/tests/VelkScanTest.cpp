@@ -415,6 +415,36 @@ TEST_F(VelkScan, ImagesScanWithoutAttachingForGood)
         << o.err;
 }
 
+// An image that holds nothing a plug-in reads (all zeros, or nothing at all)
+// is not silently left out: the list says why, and a scan of its letter says
+// it is no recognized volume, not that the drive is missing.
+TEST_F(VelkScan, AnAttachedImageWithoutAFileSystemSaysSo)
+{
+    Write("zeros.img", std::string(1 << 20, '\0'));
+    Write("nothing.img", "");
+    for (const char* image : {"zeros.img", "nothing.img"}) {
+        SCOPED_TRACE(image);
+        const Outcome attach = Velk(std::string("attach ") + image, "");
+        if (attach.exitCode != 0) {
+            // Refused outright is as clear, when it says why.
+            EXPECT_EQ(attach.exitCode, 1);
+            EXPECT_NE(attach.err.find("cannot be attached: "), std::string::npos) << attach.err;
+            continue;
+        }
+        ASSERT_EQ(attach.out.size() > 3 && attach.out[1] == ':', true) << attach.out;
+        const char letter = attach.out[0];
+        const std::string cause = "holds no file system that a volume-system plug-in reads";
+        const Outcome list = Velk("list --all", "");
+        EXPECT_NE(list.err.find(std::string(1, letter) + ": is not listed: " + cause), std::string::npos) << list.err;
+        const Outcome scan = Velk(std::string("scan ") + letter + " --json --no-history", "");
+        EXPECT_EQ(scan.exitCode, 1);
+        const Json v = Volume(Parse(scan), 0);
+        EXPECT_EQ(v["status"], platform::status::kUnrecognizedVolume) << v.dump();
+        EXPECT_NE(v["error"].get<std::string>().find(cause), std::string::npos) << v.dump();
+        EXPECT_EQ(Velk(std::string("detach ") + image, "").exitCode, 0);
+    }
+}
+
 TEST_F(VelkScan, ImagesReadByTheirPlugins)
 {
     // The ext4 reader beside velk both counts the image's free space for the
