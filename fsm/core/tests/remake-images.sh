@@ -3,7 +3,7 @@
 # with what the peer tools said of them, compressed into the folder the tests
 # unpack from (fsm/<reader>/tests/images/images.tar.xz). Run as root (loop
 # mounts and FUSE fill some of them), then commit the archive:
-#   fsm/core/tests/remake-images.sh [ntfs|fat|exfat|ext4|contract]...
+#   fsm/core/tests/remake-images.sh [ntfs|fat|exfat|ext4|xfs|contract]...
 # Scratch space is taken under $TMPDIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,10 +14,11 @@ declare -A makers=(
   [fat]=fat/tests/make-fat-images.sh
   [exfat]=exfat/tests/make-exfat-images.sh
   [ext4]=ext4/tests/make_images.sh
+  [xfs]=xfs/tests/make-xfs-images.sh
   [contract]=core/tests/make-contract-images.sh
 )
 declare -A folders=([contract]=core/tests/images)
-[ $# -gt 0 ] || set -- ntfs fat exfat ext4 contract
+[ $# -gt 0 ] || set -- ntfs fat exfat ext4 xfs contract
 for reader in "$@"; do
   [ -n "${makers[$reader]:-}" ] || { echo "no reader $reader" >&2; exit 2; }
 done

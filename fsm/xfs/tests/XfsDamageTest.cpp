@@ -1,7 +1,8 @@
 // Damaged XFS volumes give a clear status and never a crash: a volume that is
 // not XFS is refused as such, a damaged superblock or a cut-short image as
 // damaged with the reason, and damage below them is said in the log while the
-// rest is measured; xfs_db's blocktrash damages metadata at random.
+// rest is measured; xfs_db's blocktrash damaged metadata at random when the
+// images were made, and the bytes it changed are put back into a copy here.
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,10 @@ namespace {
 
 namespace st = platform::status;
 
-class XfsDamageNeedsRoot : public ::testing::Test {
+class XfsDamage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!xfstest::MakeImages().empty())
-            GTEST_SKIP() << xfstest::MakeImages();
         m_pristine = xfstest::ImageFolder() + "/xfs4k.img";
         m_bytes = fstest::ReadBytes(m_pristine);
         ASSERT_FALSE(m_bytes.empty());
@@ -54,7 +53,7 @@ protected:
     std::map<std::string, fstest::Runs> m_files;
 };
 
-TEST_F(XfsDamageNeedsRoot, BrokenSuperblockOrShortImageIsRefusedWithItsReason)
+TEST_F(XfsDamage, BrokenSuperblockOrShortImageIsRefusedWithItsReason)
 {
     struct Case {
         const char* what;
@@ -80,11 +79,10 @@ TEST_F(XfsDamageNeedsRoot, BrokenSuperblockOrShortImageIsRefusedWithItsReason)
     }
 }
 
-TEST_F(XfsDamageNeedsRoot, DamageBelowTheSuperblockIsLoggedAndTheRestMeasured)
+TEST_F(XfsDamage, DamageBelowTheSuperblockIsLoggedAndTheRestMeasured)
 {
     const uint64_t ag1 = m_layout.ByteOffset(m_layout.AgStart(1));
-    const std::string ino = fstest::RunCommand("xfs_db -r -c 'path /docs/doc5.txt' -c 'print v3.inumber' '" +
-                                               m_pristine + "'").output;
+    const std::string ino = xfstest::Recorded(m_pristine, "xfsdb");
     const uint64_t doc5 = static_cast<uint64_t>(xfstest::Number(ino, "v3.inumber ="));
     ASSERT_GT(doc5, 0u) << ino;
     struct Case {
@@ -120,7 +118,7 @@ TEST_F(XfsDamageNeedsRoot, DamageBelowTheSuperblockIsLoggedAndTheRestMeasured)
 
 // Random metadata blocks trashed by xfs_db: the open says damaged or not XFS,
 // or the walk measures what it can and says what it could not.
-TEST_F(XfsDamageNeedsRoot, BlocktrashGivesAClearStatusNeverACrash)
+TEST_F(XfsDamage, BlocktrashGivesAClearStatusNeverACrash)
 {
     char name[] = "/tmp/velk-xfs-trash-XXXXXX";
     const int fd = ::mkstemp(name);
@@ -128,10 +126,11 @@ TEST_F(XfsDamageNeedsRoot, BlocktrashGivesAClearStatusNeverACrash)
     ::close(fd);
     int damaged = 0;
     for (int seed = 1; seed <= 16; ++seed) {
-        fstest::WriteBytes(name, m_bytes);
-        const fstest::CommandResult trash = fstest::RunCommand(
-            "xfs_db -x -c blockget -c 'blocktrash -s " + std::to_string(seed) + " -n 40 -3' '" + name + "'");
-        ASSERT_EQ(trash.exitCode, 0) << trash.output;
+        std::vector<uint8_t> trashed = m_bytes;
+        xfstest::ApplyBlocktrash(seed, trashed);
+        if (HasFatalFailure())
+            break;
+        fstest::WriteBytes(name, trashed);
         fsm::ReaderVolume volume(u"XFS", std::make_unique<fsm::xfs::XfsReader>());
         const int opened = volume.OpenTarget(name, u'X');
         if (opened != 0) {

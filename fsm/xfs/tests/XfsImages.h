@@ -1,11 +1,17 @@
 #pragma once
-// The XFS test images, made once per test process by make-xfs-images.sh.
+// The XFS test images: the committed ones (made once by make-xfs-images.sh as
+// root with the real tools, with what the peer tools said of them), unpacked
+// by the test's fixture; and the image of 100,000 files, too big to commit,
+// which the same script makes when its test runs, as root.
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fsm/core/tests/TestSupport.h"
 
@@ -13,35 +19,36 @@ namespace xfstest {
 
 constexpr const char* kImages[] = {"xfs4k.img", "xfs1k.img"};
 
-inline std::string ImageFolder() { return VELK_XFS_TEST_DIR "/images"; }
+inline std::string ImageFolder() { return VELK_XFS_IMAGES; }
 inline std::string PluginPath() { return std::string(VELK_BIN_DIR) + "/fsm6.so"; }
 
-inline std::string Make(const std::string& argument)
+// What a peer tool said of `image` when it was made (<image>.<tool>).
+inline std::string Recorded(const std::string& image, const std::string& tool)
 {
-    for (const char* tool : {"mkfs.xfs", "xfs_db", "xfs_io", "setfattr"}) {
-        if (!fstest::HaveTool(tool))
-            return std::string("needs ") + tool + " (xfsprogs, attr)";
-    }
-    fstest::CommandResult made = fstest::RunCommand(std::string("bash ") + VELK_XFS_SCRIPT_DIR "/make-xfs-images.sh " +
-                                                    ImageFolder() + argument);
-    if (made.exitCode == 77)
-        return "XFS images need root and a loop device: " + made.output;
-    return made.exitCode == 0 ? std::string() : "make-xfs-images.sh failed: " + made.output;
+    std::ifstream in(image + "." + tool);
+    EXPECT_TRUE(in) << "no " << tool << " output recorded for " << image;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Empty when the images are there, else why they cannot be made.
-inline const std::string& MakeImages()
-{
-    static const std::string problem = Make("");
-    return problem;
-}
-
-// The image of 100,000 files in folders of 500.
+// Empty when the image of 100,000 files in folders of 500 is made, else why
+// it cannot be.
 inline const std::string& MakeManyFiles()
 {
-    static const std::string problem = Make(" 100000");
+    static const std::string problem = [] {
+        for (const char* tool : {"mkfs.xfs", "xfs_db", "xfs_io"}) {
+            if (!fstest::HaveTool(tool))
+                return std::string("needs ") + tool + " (xfsprogs)";
+        }
+        const fstest::CommandResult made = fstest::RunCommand(
+            std::string("bash ") + VELK_XFS_SCRIPT_DIR "/make-xfs-images.sh " VELK_XFS_TEST_DIR "/many 100000");
+        if (made.exitCode == 77)
+            return "the image of 100,000 files needs root and a loop device: " + made.output;
+        return made.exitCode == 0 ? std::string() : "make-xfs-images.sh failed: " + made.output;
+    }();
     return problem;
 }
+
+inline std::string ManyFilesImage() { return VELK_XFS_TEST_DIR "/many/xfs100000.img"; }
 
 using Runs = std::vector<std::pair<int64_t, int64_t>>;
 
@@ -73,6 +80,20 @@ inline std::map<std::string, Runs> ReadBmap(const std::string& file, uint32_t bl
             runs->emplace_back(first, length);
     }
     return files;
+}
+
+// The bytes blocktrash changed in a copy of xfs4k.img with `seed`, recorded
+// as "offset value" lines, put into `bytes`.
+inline void ApplyBlocktrash(int seed, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(ImageFolder() + "/xfs4k.img.blocktrash-" + std::to_string(seed));
+    ASSERT_TRUE(in) << "no blocktrash recorded for seed " << seed;
+    std::size_t changed = 0;
+    for (unsigned long long offset = 0, value = 0; in >> offset >> value; ++changed) {
+        ASSERT_LT(offset, bytes.size());
+        bytes[offset] = static_cast<uint8_t>(value);
+    }
+    ASSERT_GT(changed, 0u) << "seed " << seed;
 }
 
 // The number after `label` in a tool's output; -1 if none.

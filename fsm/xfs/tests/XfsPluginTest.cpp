@@ -1,7 +1,8 @@
 // The XFS plug-in against the kernel and xfsprogs: every file's extents equal
-// what xfs_bmap reads through the kernel, the bytes at them are the file's,
+// what xfs_bmap read through the kernel, the bytes at them are the file's,
 // the blocks in use are what xfs_db's free-space summary leaves, and nothing
-// is written. The images are filled through a loop mount: these tests need root.
+// is written. The committed images carry what those tools said when they were
+// made; only the image of 100,000 files is made here, through a loop mount.
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,11 @@ struct XfsTool {
     uint32_t blockSize;
 };
 
-XfsTool AskXfsDb(const std::string& image)
+// The superblock's size and block size, and freesp's free blocks, as xfs_db said.
+XfsTool XfsDbOf(const std::string& image)
 {
-    const std::string sb = fstest::RunCommand("xfs_db -r -c 'sb 0' -c 'p dblocks blocksize' '" + image + "'").output;
-    const std::string free = fstest::RunCommand("xfs_db -r -c 'freesp -s' '" + image + "'").output;
-    return {Number(sb, "dblocks ="), Number(free, "total free blocks"), static_cast<uint32_t>(Number(sb, "blocksize ="))};
+    const std::string said = xfstest::Recorded(image, "xfsdb");
+    return {Number(said, "dblocks ="), Number(said, "total free blocks"), static_cast<uint32_t>(Number(said, "blocksize ="))};
 }
 
 // Paths of the kinds in `kinds` ("f", "l", "d") that the image's listing names.
@@ -74,22 +75,21 @@ void ExpectExtentsOfXfsBmap(const fstest::RecordingSink& sink, const std::string
         EXPECT_EQ(sink.files.count(path), 1u) << path;
 }
 
-class XfsImagesNeedRoot : public ::testing::TestWithParam<const char*> {
+class XfsImages : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        if (!xfstest::MakeImages().empty())
-            GTEST_SKIP() << xfstest::MakeImages();
         m_image = xfstest::ImageFolder() + "/" + GetParam();
+        ASSERT_TRUE(fs::exists(m_image)) << m_image << ": the fixture xfs_images unpacks it";
         fstest::UseVolumeTable(xfstest::ImageFolder() + "/table-" + GetParam() + ".txt", 'X', "XFS", m_image);
     }
     std::string m_image;
 };
 
-TEST_P(XfsImagesNeedRoot, ExtentsBlocksAndBytesAgreeWithTheKernelAndXfsDb)
+TEST_P(XfsImages, ExtentsBlocksAndBytesAgreeWithTheKernelAndXfsDb)
 {
     const uint64_t before = fstest::Digest(m_image);
-    const XfsTool tool = AskXfsDb(m_image);
+    const XfsTool tool = XfsDbOf(m_image);
     fstest::Plugin plugin(xfstest::PluginPath());
     ASSERT_NE(plugin.Get(), nullptr) << plugin.Error();
     EXPECT_EQ(std::u16string(plugin->GetFileSystemName()), u"XFS");
@@ -170,9 +170,9 @@ TEST_P(XfsImagesNeedRoot, ExtentsBlocksAndBytesAgreeWithTheKernelAndXfsDb)
     EXPECT_EQ(fstest::Digest(m_image), before) << "a scan changed the image";
 }
 
-TEST_P(XfsImagesNeedRoot, VolumeFactsForTheVolumeTable)
+TEST_P(XfsImages, VolumeFactsForTheVolumeTable)
 {
-    const XfsTool tool = AskXfsDb(m_image);
+    const XfsTool tool = XfsDbOf(m_image);
     fsm::VolumeFacts facts;
     fsm::xfs::XfsReader reader;
     ASSERT_EQ(fstest::ReadFactsAt(reader, m_image, &facts), 0);
@@ -193,7 +193,7 @@ TEST_P(XfsImagesNeedRoot, VolumeFactsForTheVolumeTable)
 }
 
 // What a user runs: the image is probed as XFS and measured through fsm6.
-TEST_P(XfsImagesNeedRoot, VelkScanImageMeasuresIt)
+TEST_P(XfsImages, VelkScanImageMeasuresIt)
 {
     const fstest::CommandResult scan =
         fstest::RunCommand(std::string(VELK_BIN_DIR) + "/velk scan --json --image '" + m_image + "'", false);
@@ -201,17 +201,17 @@ TEST_P(XfsImagesNeedRoot, VelkScanImageMeasuresIt)
     EXPECT_NE(scan.output.find("\"files_scanned\""), std::string::npos) << scan.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, XfsImagesNeedRoot, ::testing::ValuesIn(xfstest::kImages),
+INSTANTIATE_TEST_SUITE_P(Images, XfsImages, ::testing::ValuesIn(xfstest::kImages),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).size() - 4); });
 
 // 100,000 files (folders copied by cp, which reflinks): every extent equals
 // xfs_bmap's, the blocks in use xfs_db's.
-TEST(XfsManyFilesNeedRoot, HundredThousandFilesAgreeWithXfsBmap)
+TEST(XfsManyFilesNeedsRoot, HundredThousandFilesAgreeWithXfsBmap)
 {
     if (!xfstest::MakeManyFiles().empty())
         GTEST_SKIP() << xfstest::MakeManyFiles();
-    const std::string image = xfstest::ImageFolder() + "/xfs100000.img";
-    const XfsTool tool = AskXfsDb(image);
+    const std::string image = xfstest::ManyFilesImage();
+    const XfsTool tool = XfsDbOf(image);
     fsm::ReaderVolume volume(u"XFS", std::make_unique<fsm::xfs::XfsReader>());
     ASSERT_EQ(volume.OpenTarget(image, u'X'), 0);
     fstest::RecordingSink sink;
