@@ -297,6 +297,8 @@ HRESULT VelkPlugin::QueryMissing(REFIID iid, void** out)
 
 void VelkPlugin::FinalRelease()
 {
+    if (m_bindingPoll)
+        m_bindingPoll->stop();
     if (m_timer) {
         m_timer->Stop();
         m_monitor.Shutdown();
@@ -329,6 +331,24 @@ HRESULT VelkPlugin::Initialize(const std::vector<std::u16string>* records)
         m_timer = std::make_unique<TickTimer>(this);
         m_monitor.Start(&BindInstallation);
     }
+    if (m_monitor.Binding()) {
+        // The volumes are still being listed: a measuring tile until they are.
+        if (records != nullptr || !m_pendingRecords)
+            m_pendingRecords = records ? *records : std::vector<std::u16string>{};
+        if (!m_bindingPoll) {
+            m_bindingPoll = std::make_unique<QTimer>();
+            m_bindingPoll->setInterval(20);
+            QObject::connect(m_bindingPoll.get(), &QTimer::timeout, [this] {
+                if (!m_monitor.TakeBinding())
+                    return;
+                m_bindingPoll->stop();
+                std::optional<std::vector<std::u16string>> records = std::move(m_pendingRecords);
+                m_pendingRecords.reset();
+                FinishInitialize(records && !records->empty() ? &*records : nullptr);
+            });
+            m_bindingPoll->start();
+        }
+    }
     ComPtr<HostDisplaySite> site = DisplaySite();
     if (!site)
         return E_FAIL;
@@ -340,18 +360,33 @@ HRESULT VelkPlugin::Initialize(const std::vector<std::u16string>* records)
     if (!m_tileImage && FAILED(hr = MakePicture(32, &m_tileImage)))
         return hr;
     site->SetIcons(m_smallIcon.Get(), m_largeIcon.Get());
-    Bstr about(AboutText(m_monitor.VersionText()));
-    site->SetAboutText(about.Get());
-    UpdateTitle();
     site->SetLayout(0, 1);
+    if (m_monitor.Binding()) {
+        UpdateTitle();
+        RefreshDisplay();
+        m_initialized = true;
+        return S_OK;
+    }
+    FinishInitialize(records);
+    return S_OK;
+}
+
+void VelkPlugin::FinishInitialize(const std::vector<std::u16string>* records)
+{
+    if (ComPtr<HostDisplaySite> site = DisplaySite()) {
+        Bstr about(AboutText(m_monitor.VersionText()));
+        site->SetAboutText(about.Get());
+    }
+    UpdateTitle();
     m_monitor.RebuildVolumeList(records);
     m_monitor.TakeDirty();
     RefreshDisplay();
-    // Only a plug-in that is fully set up, with both components, ticks.
-    if (!m_initialized && m_monitor.IsBound())
+    // Only a plug-in that is fully set up, with both components, ticks; once.
+    if (m_monitor.IsBound() && !m_ticking) {
+        m_ticking = true;
         m_timer->Start();
+    }
     m_initialized = true;
-    return S_OK;
 }
 
 void VelkPlugin::Tick()
@@ -377,8 +412,9 @@ void VelkPlugin::RefreshDisplay()
         const std::vector<VolumeStatus> list = m_monitor.Snapshot();
         for (auto entry = list.rbegin(); entry != list.rend(); ++entry)
             AddTile(&*entry);
-    } else
+    } else {
         AddTile(nullptr);
+    }
     if (DisplayState() == kDisplayStateCollapsed)
         UpdateTitle();
 }
@@ -414,6 +450,15 @@ void VelkPlugin::AddTile(const VolumeStatus* entry)
         properties->SetSnippet(snippet.Get());
         properties->SetTime(CalendarTimeToOleDate(entry->time));
         properties->SetDetails(details.Get());
+    } else if (m_monitor.Binding()) {
+        Bstr heading(u"Reading the volumes...");
+        Bstr snippet(u"Measuring...");
+        Bstr both(u"Reading the volumes... Measuring...");
+        properties->SetHeading(heading.Get());
+        properties->SetSourceLine(both.Get());
+        properties->SetSnippet(snippet.Get());
+        properties->SetTime(UtcNowAsOleDate());
+        properties->SetDetails(both.Get());
     } else {
         Bstr heading(u"Installation broken.");
         Bstr snippet(u"Please reinstall the plugin.");

@@ -3,6 +3,7 @@
 // tile object it shows for each volume.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "PluginIds.h"
@@ -10,6 +11,8 @@
 #include "sidebar/com/Gdi.h"
 #include "sidebar/com/HostInterfaces.h"
 #include "sidebar/com/Object.h"
+
+class QTimer;
 
 namespace gds {
 
@@ -64,8 +67,12 @@ protected:
 
 private:
     com::HRESULT Initialize(const std::vector<std::u16string>* records);
+    // The rest of the set-up, once the components are bound (or are not).
+    void FinishInitialize(const std::vector<std::u16string>* records);
     void RefreshDisplay();
     void UpdateTitle();
+    // Without an entry: the measuring tile while the components are being
+    // bound, else the installation-broken tile.
     void AddTile(const VolumeStatus* entry);
     com::ComPtr<com::HostDisplaySite> DisplaySite();
     com::LONG DisplayState();
@@ -75,8 +82,12 @@ private:
     com::LONG m_interval = 720;
     bool m_dirty = false;
     bool m_initialized = false;
+    bool m_ticking = false;
     com::ComPtr<com::IPicture> m_smallIcon, m_largeIcon, m_tileImage;
     std::unique_ptr<TickTimer> m_timer;
+    // Looks for the end of a binding that took longer than the host waits.
+    std::unique_ptr<QTimer> m_bindingPoll;
+    std::optional<std::vector<std::u16string>> m_pendingRecords;
     com::HFONT m_font = nullptr;
     com::COLORREF m_textColor = 0;
     VolumeMonitor m_monitor;

@@ -161,11 +161,21 @@ VolumeMonitor::VolumeMonitor() : m_state(std::make_shared<State>()) {}
 
 VolumeMonitor::~VolumeMonitor() { Shutdown(); }
 
-void VolumeMonitor::Start(const ComponentBinder& bind)
+void VolumeMonitor::Start(const ComponentBinder& bind, std::chrono::milliseconds patience)
 {
-    if (!m_state || m_state->bound.components)
+    if (!m_state || m_state->bound.components || m_binding.valid())
         return;
-    m_state->bound = bind();
+    m_binding = std::async(std::launch::async, bind);
+    if (m_binding.wait_for(patience) == std::future_status::ready)
+        TakeBinding();
+}
+
+bool VolumeMonitor::TakeBinding()
+{
+    if (!m_state || !m_binding.valid() || m_binding.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    m_state->bound = m_binding.get();
+    return true;
 }
 
 bool VolumeMonitor::IsBound() const { return m_state && m_state->Volumes() && m_state->Engine(); }

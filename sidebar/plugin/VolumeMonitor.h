@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,7 +42,15 @@ public:
     VolumeMonitor(const VolumeMonitor&) = delete;
     VolumeMonitor& operator=(const VolumeMonitor&) = delete;
 
-    void Start(const ComponentBinder& bind);
+    // Binds the components: before returning when that takes at most
+    // `patience`, else on a thread of its own, to be taken by TakeBinding: a
+    // list of large volumes takes seconds, and the host's thread answers
+    // meanwhile.
+    void Start(const ComponentBinder& bind, std::chrono::milliseconds patience = std::chrono::milliseconds(150));
+    // A binding started by Start has not been taken yet.
+    bool Binding() const { return m_binding.valid(); }
+    // Takes a binding that has ended (bound or not); false while it runs.
+    bool TakeBinding();
     bool IsBound() const;
     void ScheduleAcquisition(int64_t intervalSeconds);
     void RefreshCaptions();
@@ -68,6 +77,7 @@ public:
 private:
     std::shared_ptr<State> m_state;
     std::thread m_worker;
+    std::future<BoundComponents> m_binding;
 };
 
 // One five-second tick: schedule, refresh the captions every 120 ticks, and

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "CalendarTime.h"
@@ -133,6 +134,42 @@ TEST(ScheduleAcquisition, TwoNewVolumesOneAfterTheOther)
     EXPECT_EQ(rig.volumes.opened, (std::vector<unsigned>{1, 0}));
     EXPECT_EQ(rig.At(0).state, VolumeState::Acquired);
     EXPECT_EQ(rig.At(1).state, VolumeState::Acquired);
+}
+
+// A binding slower than the host waits goes on by itself: Start returns, the
+// monitor is not bound and schedules nothing, and the binding is taken when
+// it ends.
+TEST(Binding, ASlowBindingIsTakenWhenItEnds)
+{
+    FakeClock clock(kJune);
+    FakeVolumes volumes({u"C"});
+    FakeEngine engine;
+    std::atomic<int> unbound{0};
+    std::thread::id unboundOn;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    VolumeMonitor monitor;
+    const auto started = std::chrono::steady_clock::now();
+    monitor.Start(
+        [&] {
+            released.wait();
+            return BindFakes(&volumes, &engine, &unbound, &unboundOn);
+        },
+        20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(monitor.Binding());
+    EXPECT_FALSE(monitor.IsBound());
+    EXPECT_FALSE(monitor.TakeBinding());
+    monitor.ScheduleAcquisition(0);
+    EXPECT_FALSE(monitor.WorkerRunning());
+
+    release.set_value();
+    bool taken = false;
+    ASSERT_TRUE(WaitFor([&] { return taken = taken || monitor.TakeBinding(); }));
+    EXPECT_FALSE(monitor.Binding());
+    EXPECT_TRUE(monitor.IsBound());
+    monitor.RebuildVolumeList(nullptr);
+    EXPECT_EQ(monitor.Snapshot().size(), 1u);
 }
 
 TEST(ScheduleAcquisition, UnboundStartsNothing)
