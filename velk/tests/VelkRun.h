@@ -12,7 +12,7 @@
 
 namespace velktest {
 
-struct Run {
+struct VelkRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -48,15 +48,15 @@ public:
         std::ofstream(Path(name), std::ios::binary) << text;
     }
     // `args` as a shell would split them; the volume table is table.txt.
-    Run Velk(const std::string& args, bool plugins = true) const { return VelkAt(VELK_PATH, args, plugins); }
+    VelkRun Velk(const std::string& args, bool plugins = true) const { return VelkAt(VELK_PATH, args, plugins); }
     // The same with another copy of velk.
-    Run VelkAt(const std::string& velk, const std::string& args, bool plugins = true) const
+    VelkRun VelkAt(const std::string& velk, const std::string& args, bool plugins = true) const
     {
         const std::string command = "cd '" + m_dir + "' && VELKLEVEL2_CONFIG_DIR='" + m_dir +
                                     "/config' XDG_STATE_HOME='" + m_dir + "/state' VELKLEVEL2_VOLUME_TABLE='" +
                                     m_dir + "/table.txt' '" + velk + "' " + args +
                                     (plugins ? " --plugins '" SCRIPTED_PLUGIN_FOLDER "'" : "") + " >'" + m_dir + "/.out' 2>'" + m_dir + "/.err'";
-        Run run;
+        VelkRun run;
         const int rc = std::system(command.c_str());
         run.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         run.out = ReadAll(Path(".out"));
