@@ -23,7 +23,7 @@ enum class ContainerFormat {
 };
 
 // The name users know the format by: "qcow2", "VMDK", "VHD", "VHDX", "E01".
-VELK_API const char* ContainerFormatName(ContainerFormat format) noexcept;
+const char* ContainerFormatName(ContainerFormat format) noexcept;
 
 // The format of the file at `path` by its signature (the header, or the VHD
 // footer at the end); None for anything else, also a file that cannot be read.

@@ -168,7 +168,7 @@ VELK_API int ResolveDevice(std::u16string_view devicePath, DeviceTarget* target)
 // Win32 status (2 when the file does not exist).
 VELK_API int AttachImage(const std::string& imagePath, char16_t* letter);
 // As above, with every letter the image has: one per partition of a whole-disk image.
-VELK_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters);
+int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters);
 // As above; on failure *cause says why in words ("is a directory").
 VELK_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters, std::u16string* cause);
 VELK_API int DetachImage(const std::string& imagePath);
