@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/ClusterMap.h"
+#include "engine/ClusterMarks.h"
 #include "engine/RunCounter.h"
 
 namespace {
@@ -40,7 +40,7 @@ const std::vector<std::pair<int64_t, int64_t>>& Extents()
 const std::vector<uint8_t>& MarkedBitmap()
 {
     static const std::vector<uint8_t> bitmap = [] {
-        engine::ClusterMap map;
+        engine::ClusterMarks map;
         map.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
         for (auto [first, length] : Extents())
             map.Mark(first, length);
@@ -60,7 +60,7 @@ void SetCounters(benchmark::State& state)
 void FilePass(benchmark::State& state)
 {
     const auto& extents = Extents();
-    engine::ClusterMap map;
+    engine::ClusterMarks map;
     // The engine keeps its map from scan to scan: fault its pages in once.
     map.Prepare(static_cast<uint64_t>(kClusters + 8) / 8);
     map.Mark(0, kClusters);

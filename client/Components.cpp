@@ -17,6 +17,7 @@ std::u16string Copy(const char16_t* text) { return text != nullptr ? std::u16str
 // of the process that loaded it from the same path.
 struct LoadedLibrary {
     platform::Library library;
+    Component component = Component::None;
     void* create = nullptr;
     void* free = nullptr;
 };
@@ -43,6 +44,7 @@ std::shared_ptr<LoadedLibrary> LoadOnce(const std::u16string& path, const char* 
         *failure = {component, platform::status::kModuleNotFound, platform::ToUtf16(loaded->library.Error())};
         return nullptr;
     }
+    loaded->component = component;
     loaded->create = loaded->library.Symbol(create);
     loaded->free = loaded->library.Symbol(free);
     if (loaded->create == nullptr || loaded->free == nullptr) {
@@ -53,6 +55,38 @@ std::shared_ptr<LoadedLibrary> LoadOnce(const std::u16string& path, const char* 
     }
     g_loaded[path] = loaded;
     return loaded;
+}
+
+// An engine library some Components of this process holds, if any.
+std::shared_ptr<LoadedLibrary> BoundEngineLibrary()
+{
+    std::lock_guard lock(g_loadedMutex);
+    for (const auto& [path, weak] : g_loaded) {
+        if (auto loaded = weak.lock(); loaded && loaded->component == Component::Engine)
+            return loaded;
+    }
+    return nullptr;
+}
+
+// The base through the library's export; a library without it has none.
+std::u16string WebBaseOf(const LoadedLibrary& engine)
+{
+    const auto get = engine.library.Function<GetVelkLevelWebBaseFn>("GetVelkLevelWebBase");
+    if (get == nullptr)
+        return {};
+    std::u16string base(get(nullptr, 0), u'\0');
+    if (base.empty())
+        return base;
+    // The base is read afresh on every call: if it grew in between, ask again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint32_t length = get(base.data(), static_cast<uint32_t>(base.size() + 1));
+        if (length <= base.size()) {
+            base.resize(length);
+            return base;
+        }
+        base.assign(length, u'\0');
+    }
+    return {};
 }
 
 } // namespace
@@ -107,6 +141,24 @@ Components::~Components()
     if (m_access != nullptr && m_bindings->mountx)
         reinterpret_cast<FreeVolumeAccessFn>(m_bindings->mountx->free)(&m_access);
     m_bindings.reset();
+}
+
+std::u16string Components::WebBase() const
+{
+    if (!m_bindings || !m_bindings->engine)
+        return {};
+    return WebBaseOf(*m_bindings->engine);
+}
+
+std::u16string EngineWebBase(const std::u16string& folder)
+{
+    std::shared_ptr<LoadedLibrary> engine = BoundEngineLibrary();
+    if (!engine) {
+        LoadFailure failure;
+        engine = LoadOnce(LibraryPath(folder, u"vk2eng.dll"), "CreateVelkLevelEngine", "FreeVelkLevelEngine",
+                          Component::Engine, &failure);
+    }
+    return engine ? WebBaseOf(*engine) : std::u16string();
 }
 
 std::vector<ListedVolume> Components::ListVolumes()

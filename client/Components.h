@@ -85,6 +85,9 @@ public:
 
     VolumeAccess* Access() const noexcept { return m_access; }
     IVelkLevelEngine* Engine() const noexcept { return m_engine; }
+    // The maker's web server base as the bound engine library builds its
+    // addresses on; empty without one.
+    std::u16string WebBase() const;
 
     std::vector<ListedVolume> ListVolumes();
     int VolumeCount();
@@ -123,5 +126,11 @@ private:
 // A status as the user reads it: "Access is denied. (status 5)", with the
 // cause when there is one: "... (status 5): permission denied".
 std::u16string StatusMessage(int status, const std::u16string& cause = {});
+
+// The maker's web server base as the engine library says it, for a front end
+// that holds no Components: an engine library this process has bound already,
+// else vk2eng loaded from `folder` (empty: the library search) for the call.
+// Empty when no engine library can be had.
+std::u16string EngineWebBase(const std::u16string& folder = {});
 
 } // namespace client

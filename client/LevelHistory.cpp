@@ -143,9 +143,9 @@ std::string VolumeIdentity(char16_t letter)
 
 HistoryRecord MakeHistoryRecord(char16_t letter, const std::u16string& description, const ScanFigures& f)
 {
-    platform::VolumeFacts facts;
-    if (!platform::GetVolumeFacts(letter, &facts))
-        facts = platform::VolumeFacts{};
+    platform::DriveFacts facts;
+    if (!platform::GetDriveFacts(letter, &facts))
+        facts = platform::DriveFacts{};
     HistoryRecord h;
     h.volume = VolumeIdentity(letter);
     h.label = platform::ToUtf8(facts.label);

@@ -82,4 +82,9 @@ protected:
 extern "C" {
 using CreateVelkLevelEngineFn = void (*)(IVelkLevelEngine**);
 using FreeVelkLevelEngineFn = void (*)(IVelkLevelEngine**);
+// GetVelkLevelWebBase: the maker's web server base the engine builds its
+// addresses on (scheme and host, no slash at the end), copied into `buffer`
+// with its null when `units` holds both. Returns the base's length without
+// the null, so a null buffer asks for the size; 0 when it cannot be had.
+using GetVelkLevelWebBaseFn = uint32_t (*)(char16_t* buffer, uint32_t units);
 }

@@ -7,7 +7,7 @@
 #include "SendMailDlg.h"
 #include "Templates.h"
 #include "gui/DialogFont.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 #include "gui/TimeSpan.h"
 #include "gui/WhiteFrame.h"
 #include "platform/Format.h"

@@ -1,7 +1,7 @@
 #include "SendMailDlg.h"
 
-#include "desktop/resources/Pictures.h"
-#include "gui/Gdi.h"
+#include "desktop/resources/ProgramPictures.h"
+#include "gui/DialogPainting.h"
 #include "gui/LinkButton.h"
 #include "gui/MessageBox.h"
 #include "platform/Library.h"

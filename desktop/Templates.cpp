@@ -1,6 +1,6 @@
 #include "Templates.h"
 
-#include "desktop/resources/Pictures.h"
+#include "desktop/resources/ProgramPictures.h"
 
 namespace desktop {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "ClusterMap.h"
+#include "ClusterMarks.h"
 #include "RunCounter.h"
 #include "Int128.h"
 #include "common/IVelkProgress.h"
@@ -15,7 +15,7 @@ namespace {
 
 constexpr int64_t kChunkClusters = 65536;
 
-void CopyFromMap(const ClusterMap& map, int64_t position, int64_t count, uint8_t* buffer)
+void CopyFromMap(const ClusterMarks& map, int64_t position, int64_t count, uint8_t* buffer)
 {
     const uint64_t from = static_cast<uint64_t>(position) / 8;
     if (from >= map.Size())
@@ -28,7 +28,7 @@ void CopyFromMap(const ClusterMap& map, int64_t position, int64_t count, uint8_t
 
 } // namespace
 
-BitmapPassResult RunBitmapPass(IVolume& volume, IVelkProgress* progress, int64_t end, const ClusterMap& map)
+BitmapPassResult RunBitmapPass(IVolume& volume, IVelkProgress* progress, int64_t end, const ClusterMarks& map)
 {
     BitmapPassResult result;
     RunCounter runs;

@@ -6,7 +6,7 @@ class IVelkProgress;
 
 namespace engine {
 
-class ClusterMap;
+class ClusterMarks;
 
 struct BitmapPassResult {
     double usedRuns = 0.0; // U^2 / sum of squared used runs; 0.0 without runs
@@ -20,6 +20,6 @@ struct BitmapPassResult {
 // volume, or from the cluster map where the volume cannot deliver a chunk
 // (clusters the map does not hold count as free), and measures its runs.
 // `progress` may be null.
-BitmapPassResult RunBitmapPass(IVolume& volume, IVelkProgress* progress, int64_t end, const ClusterMap& map);
+BitmapPassResult RunBitmapPass(IVolume& volume, IVelkProgress* progress, int64_t end, const ClusterMarks& map);
 
 } // namespace engine

@@ -310,7 +310,7 @@ int Engine::GetOverlapWarning(const char16_t** text)
 
 std::u16string Engine::GetAnalysisUrl()
 {
-    ScanFigures figures;
+    AnalysisFigures figures;
     figures.velkLevel = GetVelkLevel();
     figures.highestClusterUsed = m_highestClusterUsed;
     figures.totalClusters = m_totalClusters;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CacheLibrary.h"
-#include "ClusterMap.h"
+#include "ClusterMarks.h"
 #include "ExtentDumpWriter.h"
 #include "ProblemReportWriter.h"
 #include "common/IVelkLevelEngine.h"
@@ -68,7 +68,7 @@ private:
     void WriteSummary();
 
     void* m_cache = nullptr;
-    ClusterMap m_map;
+    ClusterMarks m_map;
     bool m_mapAvailable = true;
     int m_overlap = 0;
     int64_t m_clustersInUse = 0;

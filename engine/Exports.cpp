@@ -1,12 +1,13 @@
-// The two exports of vk2eng.
+// The exports of vk2eng.
 
+#include <algorithm>
 #include <new>
 
 #include "Engine.h"
+#include "WebAddress.h"
+#include "platform/Export.h"
 
-#define VELK_EXPORT extern "C" __attribute__((visibility("default")))
-
-VELK_EXPORT void CreateVelkLevelEngine(IVelkLevelEngine** out)
+extern "C" VELK_API void CreateVelkLevelEngine(IVelkLevelEngine** out)
 {
     if (out == nullptr)
         return;
@@ -17,7 +18,7 @@ VELK_EXPORT void CreateVelkLevelEngine(IVelkLevelEngine** out)
     }
 }
 
-VELK_EXPORT void FreeVelkLevelEngine(IVelkLevelEngine** engine)
+extern "C" VELK_API void FreeVelkLevelEngine(IVelkLevelEngine** engine)
 {
     if (engine == nullptr || *engine == nullptr)
         return;
@@ -29,4 +30,21 @@ VELK_EXPORT void FreeVelkLevelEngine(IVelkLevelEngine** engine)
     } catch (...) {
     }
     *engine = nullptr;
+}
+
+extern "C" VELK_API uint32_t GetVelkLevelWebBase(char16_t* buffer, uint32_t units)
+{
+    try {
+        const std::u16string base = engine::WebBase();
+        if (base.size() >= UINT32_MAX)
+            return 0;
+        const auto length = static_cast<uint32_t>(base.size());
+        if (buffer != nullptr && units > length) {
+            std::copy(base.begin(), base.end(), buffer);
+            buffer[length] = u'\0';
+        }
+        return length;
+    } catch (...) {
+        return 0;
+    }
 }

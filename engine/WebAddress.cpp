@@ -23,7 +23,7 @@ std::u16string WebBase()
     return kDefaultWebBase;
 }
 
-std::u16string AnalysisAddress(const ScanFigures& f)
+std::u16string AnalysisAddress(const AnalysisFigures& f)
 {
     // 128-bit products: no figure a plug-in reports can overflow them.
     const int64_t sizeGb = ClampToInt64(static_cast<Int128>(f.totalClusters) * f.clusterSize / (Int128{1} << 30));

@@ -9,7 +9,7 @@ namespace engine {
 // the end).
 std::u16string WebBase();
 
-struct ScanFigures {
+struct AnalysisFigures {
     int64_t totalClusters = 0;
     uint32_t clusterSize = 1;
     int64_t highestClusterUsed = 0;
@@ -17,7 +17,7 @@ struct ScanFigures {
 };
 
 // The analysis page for a scan: ".../cgi-bin/analyze.cgi?s=..&h=..&a=..&l=..".
-std::u16string AnalysisAddress(const ScanFigures& figures);
+std::u16string AnalysisAddress(const AnalysisFigures& figures);
 
 // The update-check page; version and source are inserted as they are.
 std::u16string UpdateCheckAddress(const char16_t* version, const char16_t* source);

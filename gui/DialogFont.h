@@ -8,6 +8,8 @@
 #include <QFont>
 #include <QString>
 
+#include "platform/Export.h"
+
 namespace gui {
 
 // 8 pt at 96 dpi, rounded as the template compiler does: MulDiv(8, 96, 72).
@@ -20,19 +22,19 @@ constexpr int kStatusFontPixels = 12;
 QString DialogFontFamily();
 
 // The dialog font: DialogFontFamily() at kDialogFontPixels.
-QFont DialogFont();
+VELK_API QFont DialogFont();
 
 // The status-bar font (what the links and the results' values are drawn with
 // before they are made bold).
-QFont StatusBarFont();
+VELK_API QFont StatusBarFont();
 
 // `font`, made smaller pixel by pixel (down to two thirds of its size) until
 // `text` fits in `width` pixels. The stand-in face is wider than the template
 // faces: a bold link would otherwise run past its control and be cut off.
-QFont FitToWidth(const QFont& font, const QString& text, int width);
+VELK_API QFont FitToWidth(const QFont& font, const QString& text, int width);
 
 // True when a stand-in face is installed and renders text with a width: without
 // one every dialog would be laid out from a fallback box font.
-bool HasUsableDialogFont();
+VELK_API bool HasUsableDialogFont();
 
 } // namespace gui

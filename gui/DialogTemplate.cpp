@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "gui/DialogFont.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 #include "gui/LinkButton.h"
 #include "gui/ProgressBar.h"
 #include "gui/StaticHandLink.h"

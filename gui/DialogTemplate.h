@@ -27,6 +27,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace gui {
 
 // The id of controls that no code addresses (IDC_STATIC).
@@ -79,16 +81,16 @@ struct BaseUnits {
     int cx = 0;
     int cy = 0;
 };
-BaseUnits DialogBaseUnits(const QFont& font);
+VELK_API BaseUnits DialogBaseUnits(const QFont& font);
 
 // MulDiv: a * b / c rounded half away from zero.
-int MulDiv(int a, int b, int c);
+VELK_API int MulDiv(int a, int b, int c);
 
 // A rectangle in dialog units to pixels (MapDialogRect).
-QRect MapDialogRect(const BaseUnits& units, int x, int y, int w, int h);
+VELK_API QRect MapDialogRect(const BaseUnits& units, int x, int y, int w, int h);
 
 // The widgets a template made, by control id, and all of them in table order.
-class DialogControls {
+class VELK_API DialogControls {
 public:
     QWidget* Control(int id) const;
     template <typename T> T* Get(int id) const { return qobject_cast<T*>(Control(id)); }
@@ -106,9 +108,9 @@ private:
 // (GetWindowBackColor) and a fixed client size, and makes its controls as
 // children. Each control carries its id in the property "controlId" and in its
 // object name ("id1005"; "static3" for the fourth control without an id).
-DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate);
+VELK_API DialogControls BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate);
 
 // The id a control was built with, or kNoId.
-int ControlId(const QWidget* control);
+VELK_API int ControlId(const QWidget* control);
 
 } // namespace gui

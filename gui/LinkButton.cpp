@@ -7,7 +7,7 @@
 
 #include "gui/Accessible.h"
 #include "gui/DialogFont.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 
 namespace gui {
 namespace {

@@ -11,9 +11,11 @@
 #include <QColor>
 #include <QFont>
 
+#include "platform/Export.h"
+
 namespace gui {
 
-class LinkButton : public QAbstractButton {
+class VELK_API LinkButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit LinkButton(QWidget* parent = nullptr, QColor normal = QColor(134, 41, 94),

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "platform/Export.h"
+
 class QWidget;
 
 namespace gui {
@@ -37,13 +39,13 @@ using MessageAnswerer = std::function<int(const MessageRequest&)>;
 
 // Replaces how boxes are answered (tests); an empty answerer restores the real
 // boxes. Set from the GUI thread.
-void SetMessageAnswerer(MessageAnswerer answerer);
+VELK_API void SetMessageAnswerer(MessageAnswerer answerer);
 
 // Shows a modal box owned by `owner` (none: no owner) and returns the answer.
-int ShowMessage(QWidget* owner, const QString& text, const QString& caption = kProgramCaption,
+VELK_API int ShowMessage(QWidget* owner, const QString& text, const QString& caption = kProgramCaption,
                 MessageIcon icon = MessageIcon::Warning, MessageButtons buttons = MessageButtons::Ok);
 
 // The answer a box without a display gets.
-int SafeAnswer(MessageButtons buttons);
+VELK_API int SafeAnswer(MessageButtons buttons);
 
 } // namespace gui

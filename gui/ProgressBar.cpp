@@ -5,7 +5,7 @@
 #include <QTimerEvent>
 
 #include "gui/Accessible.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 
 namespace gui {
 namespace {

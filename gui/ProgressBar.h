@@ -6,9 +6,11 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/Export.h"
+
 namespace gui {
 
-class ProgressBar : public QWidget {
+class VELK_API ProgressBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHide = 0;

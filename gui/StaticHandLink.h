@@ -5,9 +5,11 @@
 
 #include <QLabel>
 
+#include "platform/Export.h"
+
 namespace gui {
 
-class StaticHandLink : public QLabel {
+class VELK_API StaticHandLink : public QLabel {
     Q_OBJECT
 public:
     explicit StaticHandLink(QWidget* parent = nullptr);

@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
+
 namespace gui {
 
 // The scan duration as the results dialog shows it.
 inline constexpr std::u16string_view kScanDurationFormat = u"%Dd, %H:%M:%S";
 
-std::u16string FormatTimeSpan(int64_t seconds, std::u16string_view format);
+VELK_API std::u16string FormatTimeSpan(int64_t seconds, std::u16string_view format);
 
 } // namespace gui

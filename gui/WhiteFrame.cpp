@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "gui/Accessible.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 
 namespace gui {
 

@@ -6,9 +6,11 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/Export.h"
+
 namespace gui {
 
-class WhiteFrame : public QWidget {
+class VELK_API WhiteFrame : public QWidget {
     Q_OBJECT
 public:
     explicit WhiteFrame(QWidget* parent = nullptr);

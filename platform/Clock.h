@@ -14,11 +14,11 @@ struct LocalTime {
 };
 
 // Calendar time in seconds, as time() gives it.
-VELK_PLATFORM_API int64_t Now();
-VELK_PLATFORM_API LocalTime ToLocalTime(int64_t seconds);
+VELK_API int64_t Now();
+VELK_API LocalTime ToLocalTime(int64_t seconds);
 
 // Tests replace the clock; null restores the system clock.
 using NowFn = int64_t (*)();
-VELK_PLATFORM_API void SetClockForTesting(NowFn now);
+VELK_API void SetClockForTesting(NowFn now);
 
 } // namespace platform

@@ -11,6 +11,6 @@ namespace platform {
 // "\xNN" (below U+0080) or "\uNNNN", so that neither a terminal nor a file
 // shows them raw and a name cannot pass itself off as other text.
 // `keepLineFeeds`: "\n" stays, for text made of lines.
-VELK_PLATFORM_API std::u16string EscapeControls(std::u16string_view text, bool keepLineFeeds = false);
+VELK_API std::u16string EscapeControls(std::u16string_view text, bool keepLineFeeds = false);
 
 } // namespace platform

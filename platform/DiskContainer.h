@@ -23,11 +23,11 @@ enum class ContainerFormat {
 };
 
 // The name users know the format by: "qcow2", "VMDK", "VHD", "VHDX", "E01".
-VELK_PLATFORM_API const char* ContainerFormatName(ContainerFormat format) noexcept;
+const char* ContainerFormatName(ContainerFormat format) noexcept;
 
 // The format of the file at `path` by its signature (the header, or the VHD
 // footer at the end); None for anything else, also a file that cannot be read.
-VELK_PLATFORM_API ContainerFormat DetectContainer(const std::string& path) noexcept;
+VELK_API ContainerFormat DetectContainer(const std::string& path) noexcept;
 
 // The disk a container holds. Reads may come from several threads at once:
 // they take turns.
@@ -49,7 +49,7 @@ public:
 // with its backing or parent images and the rest of its extents or segments:
 // 0, or a Win32 status with *cause naming the format and what is wrong (a
 // damaged, encrypted or incomplete container, a backing file that is missing).
-VELK_PLATFORM_API int OpenDiskContainer(const std::string& path, ContainerFormat format,
+VELK_API int OpenDiskContainer(const std::string& path, ContainerFormat format,
                                         std::unique_ptr<DiskContainer>* container, std::u16string* cause);
 
 } // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// The platform layer is one shared library per process, so every library of a
-// process sees one settings store, one volume table and one clock. Only what
-// is marked here is visible outside it.
-#define VELK_PLATFORM_API __attribute__((visibility("default")))
+// Symbols are hidden by default (the build says so): what one of our shared
+// objects offers a program, another library or a loader that looks it up by
+// name carries this mark, and nothing else leaves the object.
+#define VELK_API __attribute__((visibility("default")))

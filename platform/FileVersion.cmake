@@ -24,7 +24,7 @@ endfunction()
 target_sources(velk_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FileVersion.cpp)
 
 add_executable(file_version_tests ${CMAKE_CURRENT_LIST_DIR}/tests/FileVersionTest.cpp)
-target_link_libraries(file_version_tests PRIVATE velk_platform GTest::gtest_main)
+target_link_libraries(file_version_tests PRIVATE velk::platform GTest::gtest_main)
 velk_embed_file_version(file_version_tests)
 velk_add_module(versionprobe ${CMAKE_CURRENT_LIST_DIR}/tests/VersionProbe.cpp)
 velk_embed_file_version(versionprobe TEXT "3, 0, 0, 1")

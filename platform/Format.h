@@ -13,10 +13,10 @@ namespace platform {
 // Numbers are written as in the "C" locale whatever the process locale. An
 // unknown conversion is copied as written and takes no argument; a width or
 // numeric precision above 65536 writes nothing for its conversion.
-VELK_PLATFORM_API std::u16string FormatV(const char16_t* format, va_list args);
-VELK_PLATFORM_API std::u16string Format(const char16_t* format, ...);
+VELK_API std::u16string FormatV(const char16_t* format, va_list args);
+VELK_API std::u16string Format(const char16_t* format, ...);
 
 // As FormatV, cut so the result plus a terminator fits `maxUnits` units.
-VELK_PLATFORM_API std::u16string FormatBoundedV(std::size_t maxUnits, const char16_t* format, va_list args);
+VELK_API std::u16string FormatBoundedV(std::size_t maxUnits, const char16_t* format, va_list args);
 
 } // namespace platform

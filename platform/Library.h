@@ -9,16 +9,16 @@ namespace platform {
 // ".so" appended, keeping the name's case ("vk2eng.dll" -> "vk2eng.so",
 // "fsm3" -> "fsm3.so"); a name with another extension ("libc.so.6") is used as
 // given. Only the part after the last "/" is looked at.
-VELK_PLATFORM_API std::string LibraryFileName(std::u16string_view name);
+VELK_API std::string LibraryFileName(std::u16string_view name);
 
 // For a program that lives for one command: from now on a library that is
 // unloaded (or destroyed) stays mapped until the process exits, which unmaps
 // everything at once. Unmapping each one on its own costs more than the rest
 // of the exit (every munmap flushes the other processors' TLBs).
-VELK_PLATFORM_API void KeepLibrariesUntilExit(bool keep) noexcept;
+VELK_API void KeepLibrariesUntilExit(bool keep) noexcept;
 
 // A loaded shared library; unloaded when destroyed.
-class VELK_PLATFORM_API Library {
+class VELK_API Library {
 public:
     Library() = default;
     ~Library();

@@ -24,13 +24,13 @@ struct LogEntry {
 // platform library is held. Null: entries are kept (the last kLogKept) for
 // RecentLog.
 using LogSink = void (*)(LogLevel level, const char16_t* text, void* context);
-VELK_PLATFORM_API void SetLogSink(LogSink sink, void* context);
+VELK_API void SetLogSink(LogSink sink, void* context);
 
-VELK_PLATFORM_API void Log(LogLevel level, std::u16string_view text) noexcept;
+VELK_API void Log(LogLevel level, std::u16string_view text) noexcept;
 
 // The entries kept while no sink was installed, oldest first.
 constexpr std::size_t kLogKept = 256;
-VELK_PLATFORM_API std::vector<LogEntry> RecentLog();
-VELK_PLATFORM_API void ClearLog();
+VELK_API std::vector<LogEntry> RecentLog();
+VELK_API void ClearLog();
 
 } // namespace platform

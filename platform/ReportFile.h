@@ -15,7 +15,7 @@ namespace platform {
 // (".velk-tmp-<pid>-<random>", O_EXCL|O_NOFOLLOW); Link names it: linkat, a
 // rename that replaces nothing, or where neither exists (FAT through FUSE) a
 // rename over an empty placeholder made with O_EXCL.
-class VELK_PLATFORM_API NewFile {
+class VELK_API NewFile {
 public:
     NewFile() = default;
     ~NewFile(); // a file never linked goes with it
@@ -49,27 +49,27 @@ private:
 
 // `path` with "-n" before its extension (the last dot of its last component,
 // unless that dot starts the name): "a/s.C-1.txt" for ("a/s.C.txt", 1).
-VELK_PLATFORM_API std::string NumberedName(const std::string& path, unsigned number);
+VELK_API std::string NumberedName(const std::string& path, unsigned number);
 
 // Removes the temporary files of ours in `folder` that a process killed while
 // writing left behind: the regular files of this user named like our
 // temporaries or write-test probes whose process is gone (its pid is not
 // running, or runs a process younger than the file). Files of others, links
 // and live processes' files stay. Errors are ignored: a file left is only a file.
-VELK_PLATFORM_API void SweepStaleTemporaries(const std::string& folder);
+VELK_API void SweepStaleTemporaries(const std::string& folder);
 
 // The name prefix of a folder's write-test probe: a NewFile that is removed at once.
 inline constexpr char kWriteTestPrefix[] = ".velk-write-test-";
 
 // Makes a probe file in `folder` and removes it again: true when the folder
 // takes new files; false with errno set otherwise.
-VELK_PLATFORM_API bool FolderTakesNewFiles(const std::string& folder);
+VELK_API bool FolderTakesNewFiles(const std::string& folder);
 
 // The one writer of report files: each UTF-16 unit becomes the byte of the same
 // value, each "\n" becomes "\r\n". A unit above 0xFF is an error. The file is
 // written as a NewFile: nothing shows under its name until Commit, and an
 // existing file of that name is never touched.
-class VELK_PLATFORM_API ReportFile {
+class VELK_API ReportFile {
 public:
     ReportFile() = default;
     ~ReportFile() = default; // a file never committed is dropped

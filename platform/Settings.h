@@ -39,29 +39,29 @@
 
 namespace platform {
 
-VELK_PLATFORM_API int ReadSettingString(std::u16string_view key, std::u16string_view name, std::u16string* value);
-VELK_PLATFORM_API int ReadSettingDword(std::u16string_view key, std::u16string_view name, uint32_t* value);
+VELK_API int ReadSettingString(std::u16string_view key, std::u16string_view name, std::u16string* value);
+VELK_API int ReadSettingDword(std::u16string_view key, std::u16string_view name, uint32_t* value);
 
 // Create the key (and its parents) when it does not exist.
-VELK_PLATFORM_API int WriteSettingString(std::u16string_view key, std::u16string_view name, std::u16string_view value);
-VELK_PLATFORM_API int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_t value);
-VELK_PLATFORM_API int CreateSettingKey(std::u16string_view key);
+VELK_API int WriteSettingString(std::u16string_view key, std::u16string_view name, std::u16string_view value);
+VELK_API int WriteSettingDword(std::u16string_view key, std::u16string_view name, uint32_t value);
+VELK_API int CreateSettingKey(std::u16string_view key);
 
-VELK_PLATFORM_API int DeleteSettingValue(std::u16string_view key, std::u16string_view name);
+VELK_API int DeleteSettingValue(std::u16string_view key, std::u16string_view name);
 // Deletes the key with all its subkeys and values.
-VELK_PLATFORM_API int DeleteSettingKey(std::u16string_view key);
+VELK_API int DeleteSettingKey(std::u16string_view key);
 
 // Names of the direct subkeys and of the values of a key, in the order stored.
-VELK_PLATFORM_API int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names);
-VELK_PLATFORM_API int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names);
+VELK_API int ListSettingSubkeys(std::u16string_view key, std::vector<std::u16string>* names);
+VELK_API int ListSettingValues(std::u16string_view key, std::vector<std::u16string>* names);
 
 // Every string value of a key, name and text, in the order stored, from one
 // reading of the hive (DWORD values are left out); none when the key does not exist.
-VELK_PLATFORM_API int ReadSettingStrings(std::u16string_view key,
+VELK_API int ReadSettingStrings(std::u16string_view key,
                                          std::vector<std::pair<std::u16string, std::u16string>>* values);
 
 // The folder that holds the hive files; empty when there is no home to put it in.
-VELK_PLATFORM_API std::string SettingsFolder();
+VELK_API std::string SettingsFolder();
 
 class SettingsTransaction;
 
@@ -71,13 +71,13 @@ class SettingsTransaction;
 // changed something; any other result (or an exception, turned into its
 // status) leaves the file as it was and is returned. Inside `change` only the
 // transaction may be used: the functions above answer 170 there.
-VELK_PLATFORM_API int UpdateSettings(std::u16string_view hive, const std::function<int(SettingsTransaction&)>& change);
+VELK_API int UpdateSettings(std::u16string_view hive, const std::function<int(SettingsTransaction&)>& change);
 
 // One hive as read under its lock, for a change that reads, chooses and
 // writes as one step (an image's name and letter, say). Keys are full paths
 // ("HKEY_CURRENT_USER\\Software\\...") in the transaction's hive; reads see the
 // changes made so far. The methods answer as the functions above do.
-class VELK_PLATFORM_API SettingsTransaction {
+class VELK_API SettingsTransaction {
 public:
     SettingsTransaction(const SettingsTransaction&) = delete;
     SettingsTransaction& operator=(const SettingsTransaction&) = delete;

@@ -12,6 +12,6 @@ namespace platform {
 // True when no process has `pid`, or the one that has it started after
 // `written` (the file's last change, seconds since the epoch): the pid was
 // taken again. A process whose start cannot be told counts as the writer.
-VELK_PLATFORM_API bool WriterIsGone(long pid, int64_t written);
+VELK_API bool WriterIsGone(long pid, int64_t written);
 
 } // namespace platform

@@ -62,33 +62,33 @@ constexpr int kCantResolveFilename = 1921;
 
 // The system message text of a status, without a trailing line break; an
 // unknown code gives "Unknown error N.".
-VELK_PLATFORM_API std::u16string StatusText(int status);
+VELK_API std::u16string StatusText(int status);
 
 // The Win32 status nearest to an errno value (ENOENT -> 2, EACCES -> 5,
 // ENOSPC -> 112, ...). An errno without a nearer status gives 1117, an I/O
 // device error: a reader's errno nearly always comes from a device.
-VELK_PLATFORM_API int StatusFromErrno(int errnoValue);
+VELK_API int StatusFromErrno(int errnoValue);
 
 // As above, and keeps the Linux cause: logs "<what>: <errno text>" (for
 // example "open /dev/sdb1: Permission denied") through the log seam.
-VELK_PLATFORM_API int StatusFromErrno(int errnoValue, std::string_view what);
+VELK_API int StatusFromErrno(int errnoValue, std::string_view what);
 
 // The Linux cause behind the last failure this thread turned into a status:
 // StatusFromErrno keeps its errno's text here (as Win32 keeps the last error),
 // so a caller that gets only a status from a plug-in can still say why.
 // Taking it clears it.
-VELK_PLATFORM_API void SetLastCause(std::u16string_view cause);
-VELK_PLATFORM_API std::u16string TakeLastCause();
+VELK_API void SetLastCause(std::u16string_view cause);
+VELK_API std::u16string TakeLastCause();
 
 // The errno's own text as a cause, starting in lower case ("permission
 // denied", "is a directory").
-VELK_PLATFORM_API std::u16string ErrnoCause(int errnoValue);
+VELK_API std::u16string ErrnoCause(int errnoValue);
 
 // For a catch block: the status of the exception in flight. bad_alloc gives 8;
 // a system_error its errno's status; an iostream failure 30; invalid_argument
 // 87; out_of_range and length_error 13 (data that does not fit); any other
 // exception 1359, an internal error. The exception's text is logged with
 // `where` ("fsm5 EnumerateFiles: ..."). Outside a catch block: 1359.
-VELK_PLATFORM_API int StatusFromCurrentException(std::string_view where) noexcept;
+VELK_API int StatusFromCurrentException(std::string_view where) noexcept;
 
 } // namespace platform

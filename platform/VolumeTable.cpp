@@ -608,7 +608,7 @@ bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint3
     }
 }
 
-bool GetVolumeFacts(char16_t letter, VolumeFacts* facts)
+bool GetDriveFacts(char16_t letter, DriveFacts* facts)
 {
     try {
         if (letter >= u'a' && letter <= u'z')
@@ -617,7 +617,7 @@ bool GetVolumeFacts(char16_t letter, VolumeFacts* facts)
         const VolumeEntry* e = FindProbed(lock, letter);
         if (!e || !facts)
             return e != nullptr;
-        VolumeFacts f;
+        DriveFacts f;
         f.letter = e->letter;
         f.kind = e->kind;
         f.driveType = e->type;

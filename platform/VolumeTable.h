@@ -90,7 +90,7 @@ struct VolumeEntry {
 };
 
 // What a front end may show of a letter, without parsing display text.
-struct VolumeFacts {
+struct DriveFacts {
     char16_t letter = 0;
     VolumeKind kind = VolumeKind::Mount;
     unsigned driveType = drive_type::kNoRootDir;
@@ -109,7 +109,7 @@ struct VolumeFacts {
 };
 
 // False for a letter with no volume.
-VELK_PLATFORM_API bool GetVolumeFacts(char16_t letter, VolumeFacts* facts);
+VELK_API bool GetDriveFacts(char16_t letter, DriveFacts* facts);
 
 // What a file-system reader tells of an image that is not mounted.
 struct ImageReading {
@@ -125,33 +125,33 @@ struct ImageReading {
 using ImageReader = bool (*)(const std::string& imagePath, uint64_t offset, uint64_t length, ImageReading* reading,
                              void* context);
 // Readers are asked in the order added; the platform layer loads no plug-in itself.
-VELK_PLATFORM_API void AddImageReader(ImageReader reader, void* context);
-VELK_PLATFORM_API void RemoveImageReader(ImageReader reader, void* context);
+VELK_API void AddImageReader(ImageReader reader, void* context);
+VELK_API void RemoveImageReader(ImageReader reader, void* context);
 
 // Bit n for each present drive (A = bit 0), within the limit below.
-VELK_PLATFORM_API uint32_t GetLogicalDrives();
+VELK_API uint32_t GetLogicalDrives();
 
 // Limits what GetLogicalDrives reports in this process to the letters of
 // `mask` (bit n for letter 'A' + n); 0 lifts the limit. A front end asked for
 // a few drives sets it, so that the volume list asks about nothing else (no
 // other image opened by its reader, no other mount's free space queried).
-VELK_PLATFORM_API void LimitLogicalDrives(uint32_t mask);
+VELK_API void LimitLogicalDrives(uint32_t mask);
 
 // The drive type of a root such as "C:\\"; kNoRootDir for a letter with no volume.
-VELK_PLATFORM_API unsigned GetDriveType(std::u16string_view root);
+VELK_API unsigned GetDriveType(std::u16string_view root);
 
 // Label, serial number and file-system name of a root; false when the volume
 // cannot tell them (unknown letter, unreadable or unrecognised volume).
-VELK_PLATFORM_API bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint32_t* serial,
+VELK_API bool GetVolumeInformation(std::u16string_view root, std::u16string* label, uint32_t* serial,
                           std::u16string* fileSystemName);
 
 // Bytes free to the caller and total bytes; false when they cannot be had.
 // A mount answers through statvfs; an image through the image readers.
-VELK_PLATFORM_API bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t* totalBytes);
+VELK_API bool GetDiskFreeSpace(std::u16string_view root, uint64_t* freeToCaller, uint64_t* totalBytes);
 
 // Resolves "\\\\.\\X:" to the device or image file behind drive X: 0 and *target
 // set, or a Win32 status (15 for a letter with no volume, 87 for a malformed path).
-VELK_PLATFORM_API int ResolveDevicePath(std::u16string_view devicePath, std::string* target);
+VELK_API int ResolveDevicePath(std::u16string_view devicePath, std::string* target);
 
 // The file behind "\\.\X:" and, for a partition of a disk image, the window
 // of it that is the volume.
@@ -161,33 +161,33 @@ struct DeviceTarget {
     uint64_t offset = 0;
     uint64_t length = 0;
 };
-VELK_PLATFORM_API int ResolveDevice(std::u16string_view devicePath, DeviceTarget* target);
+VELK_API int ResolveDevice(std::u16string_view devicePath, DeviceTarget* target);
 
 // Attaches a disk image for good: the letter is remembered in the settings
 // store and the image is listed by every later table. 0 and *letter set, or a
 // Win32 status (2 when the file does not exist).
-VELK_PLATFORM_API int AttachImage(const std::string& imagePath, char16_t* letter);
+VELK_API int AttachImage(const std::string& imagePath, char16_t* letter);
 // As above, with every letter the image has: one per partition of a whole-disk image.
-VELK_PLATFORM_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters);
+int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters);
 // As above; on failure *cause says why in words ("is a directory").
-VELK_PLATFORM_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters, std::u16string* cause);
-VELK_PLATFORM_API int DetachImage(const std::string& imagePath);
+VELK_API int AttachImage(const std::string& imagePath, std::vector<char16_t>* letters, std::u16string* cause);
+VELK_API int DetachImage(const std::string& imagePath);
 
 // Attaches a disk image for this process only (every library of the process
 // sees it; nothing is remembered). The letter stays the image's for the life
 // of the process. An image attached for good, or already attached in this
 // process, answers with the letter it has. 0 and *letter set, or a Win32 status.
-VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter);
+VELK_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter);
 // As above; on failure *cause says why in words ("is a directory").
-VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter, std::u16string* cause);
+VELK_API int AttachImageForProcess(const std::string& imagePath, char16_t* letter, std::u16string* cause);
 // As above, with every letter the image has: one per partition of a whole-disk image.
-VELK_PLATFORM_API int AttachImageForProcess(const std::string& imagePath, std::vector<char16_t>* letters,
+VELK_API int AttachImageForProcess(const std::string& imagePath, std::vector<char16_t>* letters,
                                             std::u16string* cause);
 
 // The whole table as the last GetLogicalDrives read it (read now when none was).
-VELK_PLATFORM_API std::vector<VolumeEntry> GetVolumeTable();
+VELK_API std::vector<VolumeEntry> GetVolumeTable();
 
 // Forgets the table and this process's attachments, so each test starts afresh.
-VELK_PLATFORM_API void ResetVolumeTableForTesting();
+VELK_API void ResetVolumeTableForTesting();
 
 } // namespace platform

@@ -28,7 +28,7 @@ std::string Number(double value)
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-std::string Labels(const VolumeResult& r, const platform::VolumeFacts& facts)
+std::string Labels(const VolumeResult& r, const platform::DriveFacts& facts)
 {
     const std::string letter = r.letter ? platform::ToUtf8(std::u16string(1, *r.letter)) : std::string();
     std::u16string fileSystem = r.fileSystem ? *r.fileSystem : facts.fileSystemName;
@@ -117,13 +117,13 @@ std::string PrometheusLabelValue(const std::string& value)
 }
 
 std::string PrometheusText(const std::vector<VolumeResult>& results,
-                           const std::function<platform::VolumeFacts(char16_t letter)>& factsOf)
+                           const std::function<platform::DriveFacts(char16_t letter)>& factsOf)
 {
     // A volume named twice is scanned twice; two samples with one label set
     // would make the collector drop the whole file, so the later scan stands.
     std::vector<Labelled> volumes;
     for (const VolumeResult& r : results) {
-        Labelled v{Labels(r, r.letter ? factsOf(*r.letter) : platform::VolumeFacts{}), &r};
+        Labelled v{Labels(r, r.letter ? factsOf(*r.letter) : platform::DriveFacts{}), &r};
         const auto same = std::find_if(volumes.begin(), volumes.end(),
                                        [&](const Labelled& o) { return o.labels == v.labels; });
         if (same != volumes.end())

@@ -16,7 +16,7 @@ namespace velk {
 // A volume that was never measured gives only its error, status and end time:
 // a level of 0 would read as a perfect disk.
 std::string PrometheusText(const std::vector<VolumeResult>& results,
-                           const std::function<platform::VolumeFacts(char16_t letter)>& factsOf);
+                           const std::function<platform::DriveFacts(char16_t letter)>& factsOf);
 
 // A label value as the format wants it: backslash, double quote and line feed
 // escaped; other controls and bytes that are not UTF-8 as the text output

@@ -242,7 +242,7 @@ void PrintText(std::FILE* out, const std::vector<VolumeResult>& results)
     }
 }
 
-std::string WhatItIs(const platform::VolumeFacts& f)
+std::string WhatItIs(const platform::DriveFacts& f)
 {
     using platform::VolumeKind;
     std::string what;
@@ -263,9 +263,9 @@ std::string WhatItIs(const platform::VolumeFacts& f)
     return what;
 }
 
-void PrintListText(std::FILE* out, const std::vector<ListedVolume>& volumes)
+void PrintListText(std::FILE* out, const std::vector<ListedDrive>& volumes)
 {
-    for (const ListedVolume& v : volumes)
+    for (const ListedDrive& v : volumes)
         std::fprintf(out, "%-40s %-28s %s\n", TerminalText(v.description).c_str(), TerminalText(v.caption).c_str(),
                      TerminalText(platform::ToUtf16(WhatItIs(v.facts))).c_str());
 }
@@ -278,13 +278,13 @@ Json ScanDocument(const std::vector<VolumeResult>& results, const std::vector<st
     return {{"volumes", std::move(volumes)}, {"plugin_failures", Texts(pluginFailures)}};
 }
 
-Json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<UnlistedDrive>& unlisted,
+Json ListDocument(const std::vector<ListedDrive>& volumes, const std::vector<UnlistedDrive>& unlisted,
                   const std::vector<std::u16string>& pluginFailures)
 {
     const auto path = [](const std::string& p) { return p.empty() ? Json(nullptr) : Json(p); };
     Json list = Json::array();
-    for (const ListedVolume& v : volumes) {
-        const platform::VolumeFacts& f = v.facts;
+    for (const ListedDrive& v : volumes) {
+        const platform::DriveFacts& f = v.facts;
         list.push_back({{"letter", Text(std::u16string(1, v.letter))},
                         {"description", Text(v.description)},
                         {"caption", Text(v.caption)},

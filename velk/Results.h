@@ -43,11 +43,11 @@ struct VolumeResult : client::ScanFigures {
 };
 
 // One volume as `list` shows it: its texts, and what the letter stands for.
-struct ListedVolume {
+struct ListedDrive {
     char16_t letter = 0;
     std::u16string description;
     std::u16string caption;
-    platform::VolumeFacts facts;
+    platform::DriveFacts facts;
     std::optional<uint64_t> totalBytes; // nothing when the size could not be read
 };
 
@@ -58,7 +58,7 @@ struct UnlistedDrive {
 };
 
 // What a letter stands for, in words: "/home (/dev/sda3)", "image /srv/disk.img".
-std::string WhatItIs(const platform::VolumeFacts& facts);
+std::string WhatItIs(const platform::DriveFacts& facts);
 
 // The level as it is shown and kept: one decimal, so 0.3 is not 0.30000000000000004.
 double OneDecimal(double level);
@@ -71,13 +71,13 @@ std::string FormatDuration(int64_t seconds);
 std::string TerminalText(std::u16string_view text);
 
 void PrintText(std::FILE* out, const std::vector<VolumeResult>& results);
-void PrintListText(std::FILE* out, const std::vector<ListedVolume>& volumes);
+void PrintListText(std::FILE* out, const std::vector<ListedDrive>& volumes);
 
 // The JSON documents, built as values and written by the one writer below.
 // `pluginFailures`: the plug-ins that could not be loaded, in the loader's words.
 nlohmann::ordered_json ScanDocument(const std::vector<VolumeResult>& results,
                                     const std::vector<std::u16string>& pluginFailures);
-nlohmann::ordered_json ListDocument(const std::vector<ListedVolume>& volumes, const std::vector<UnlistedDrive>& unlisted,
+nlohmann::ordered_json ListDocument(const std::vector<ListedDrive>& volumes, const std::vector<UnlistedDrive>& unlisted,
                                     const std::vector<std::u16string>& pluginFailures);
 void PrintJson(std::FILE* out, const nlohmann::ordered_json& document);
 

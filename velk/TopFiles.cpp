@@ -36,7 +36,7 @@ void TopFileList::Offer(const FileRecord* record)
         m_files.pop_back();
 }
 
-int RecordingSink::AddFile(int percent, int a, int b, int c, FileRecord* record)
+int ObserverSink::AddFile(int percent, int a, int b, int c, FileRecord* record)
 {
     try {
         m_top->Offer(record);
@@ -48,9 +48,9 @@ int RecordingSink::AddFile(int percent, int a, int b, int c, FileRecord* record)
     return m_inner->AddFile(percent, a, b, c, record);
 }
 
-int RecordingSink::EndFiles(int64_t filesScanned, int interrupted) { return m_inner->EndFiles(filesScanned, interrupted); }
+int ObserverSink::EndFiles(int64_t filesScanned, int interrupted) { return m_inner->EndFiles(filesScanned, interrupted); }
 
-void RecordingSink::BeginVolume(uint32_t a, uint32_t clusterSize, uint32_t b, int64_t totalClusters,
+void ObserverSink::BeginVolume(uint32_t a, uint32_t clusterSize, uint32_t b, int64_t totalClusters,
                                 int64_t clustersInUse)
 {
     m_top->Clear();
@@ -63,7 +63,7 @@ int RecordingVolume::EnumerateFiles(IFileExtentSink* sink, IVolumeLog* log, void
 {
     if (!sink)
         return m_inner->EnumerateFiles(sink, log, cache);
-    RecordingSink recording(sink, m_top, m_observer);
+    ObserverSink recording(sink, m_top, m_observer);
     return m_inner->EnumerateFiles(&recording, log, cache);
 }
 

@@ -56,9 +56,9 @@ private:
     std::vector<TopFile> m_files;
 };
 
-class RecordingSink final : public IFileExtentSink {
+class ObserverSink final : public IFileExtentSink {
 public:
-    RecordingSink(IFileExtentSink* inner, TopFileList* top, ScanObserver* observer)
+    ObserverSink(IFileExtentSink* inner, TopFileList* top, ScanObserver* observer)
         : m_inner(inner), m_top(top), m_observer(observer) {}
     int AddFile(int percent, int a, int b, int c, FileRecord* record) override;
     int EndFiles(int64_t filesScanned, int interrupted) override;

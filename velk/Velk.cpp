@@ -43,11 +43,11 @@ std::u16string StatusMessage(int status, const char16_t* cause = nullptr)
 }
 
 // What the volume table knows of a letter; empty facts when it knows nothing.
-platform::VolumeFacts FactsOf(char16_t letter)
+platform::DriveFacts FactsOf(char16_t letter)
 {
-    platform::VolumeFacts facts;
-    if (!platform::GetVolumeFacts(letter, &facts))
-        facts = platform::VolumeFacts{};
+    platform::DriveFacts facts;
+    if (!platform::GetDriveFacts(letter, &facts))
+        facts = platform::DriveFacts{};
     return facts;
 }
 
@@ -83,9 +83,9 @@ int List(const Options& options, std::FILE* out, std::FILE* err)
         LoadComponents(options.all ? kRemovableFixedRemote : kFixedDrives, options.pluginFolder, false, err);
     if (!components)
         return kExitFailed;
-    std::vector<ListedVolume> volumes;
+    std::vector<ListedDrive> volumes;
     for (const client::ListedVolume& listed : components->ListVolumes()) {
-        ListedVolume v;
+        ListedDrive v;
         v.caption = listed.caption;
         v.letter = v.caption.empty() ? u'?' : v.caption[0];
         v.description = listed.description;
@@ -113,7 +113,7 @@ int List(const Options& options, std::FILE* out, std::FILE* err)
 }
 
 // Which image and partition a result is of, for scripts that scan whole disks.
-void SetPlace(VolumeResult& r, const platform::VolumeFacts& facts)
+void SetPlace(VolumeResult& r, const platform::DriveFacts& facts)
 {
     if (facts.kind != platform::VolumeKind::Image && facts.kind != platform::VolumeKind::ProcessImage)
         return;
@@ -159,7 +159,7 @@ VolumeResult ScanOne(Components& components, const Options& options, unsigned in
     r.letter = caption.empty() ? std::optional<char16_t>() : caption[0];
     r.description = components.Description(index);
     if (r.letter) {
-        const platform::VolumeFacts facts = FactsOf(*r.letter);
+        const platform::DriveFacts facts = FactsOf(*r.letter);
         if (!facts.fileSystemName.empty())
             r.fileSystem = facts.fileSystemName;
         SetPlace(r, facts);
@@ -451,7 +451,7 @@ int Attach(const Options& options, std::FILE* out, std::FILE* err)
         return kExitFailed;
     }
     for (char16_t letter : letters) {
-        const platform::VolumeFacts facts = FactsOf(letter);
+        const platform::DriveFacts facts = FactsOf(letter);
         std::string line = TerminalText(platform::ToUtf16(image));
         if (facts.partition != 0)
             line += " partition " + std::to_string(facts.partition);

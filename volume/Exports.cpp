@@ -4,8 +4,9 @@
 #include <type_traits>
 
 #include "MountVolumeAccess.h"
+#include "platform/Export.h"
 
-extern "C" __attribute__((visibility("default"))) void CreateVolumeAccess(VolumeAccess** out, unsigned driveTypeMask,
+extern "C" VELK_API void CreateVolumeAccess(VolumeAccess** out, unsigned driveTypeMask,
                                                                           const char16_t* pluginFolder)
 {
     if (!out)
@@ -17,7 +18,7 @@ extern "C" __attribute__((visibility("default"))) void CreateVolumeAccess(Volume
     }
 }
 
-extern "C" __attribute__((visibility("default"))) void FreeVolumeAccess(VolumeAccess** p)
+extern "C" VELK_API void FreeVolumeAccess(VolumeAccess** p)
 {
     if (!p || !*p)
         return;
@@ -31,7 +32,7 @@ extern "C" __attribute__((visibility("default"))) void FreeVolumeAccess(VolumeAc
 
 // Beyond the two exports: the facts a front end shows besides the volume
 // texts (plug-ins that did not load, why a drive is not listed).
-extern "C" __attribute__((visibility("default"))) IVolumeAccessFacts* GetVolumeAccessFacts(VolumeAccess* access)
+extern "C" VELK_API IVolumeAccessFacts* GetVolumeAccessFacts(VolumeAccess* access)
 {
     return dynamic_cast<mountx::MountVolumeAccess*>(access);
 }

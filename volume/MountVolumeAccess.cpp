@@ -145,7 +145,7 @@ void MountVolumeAccess::RefreshFreeSpace(unsigned index)
         return;
     VolumeRecord& volume = m_volumes[index];
     try {
-        const std::optional<FreeSpace> space = QueryFreeSpace(volume.driveLetter);
+        const std::optional<DriveFreeSpace> space = QueryFreeSpace(volume.driveLetter);
         volume.percentFree = space ? std::optional<int>(space->percentFree) : std::nullopt;
     } catch (...) {
         volume.percentFree.reset();

@@ -7,13 +7,13 @@
 
 namespace mountx {
 
-std::optional<FreeSpace> QueryFreeSpace(char16_t driveLetter)
+std::optional<DriveFreeSpace> QueryFreeSpace(char16_t driveLetter)
 {
     const std::u16string root{driveLetter, u':', u'\\'};
     uint64_t freeBytes = 0, total = 0;
     if (!platform::GetDiskFreeSpace(root, &freeBytes, &total))
         return std::nullopt;
-    return FreeSpace{PercentFree(freeBytes, total), total};
+    return DriveFreeSpace{PercentFree(freeBytes, total), total};
 }
 
 std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, PluginSet& plugins,
@@ -38,8 +38,8 @@ std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, Plugin
         VolumeRecord record;
         record.driveLetter = letter;
         if (!platform::GetVolumeInformation(root, &record.label, &record.serialNumber, &record.fileSystemName)) {
-            platform::VolumeFacts facts;
-            if (platform::GetVolumeFacts(letter, &facts))
+            platform::DriveFacts facts;
+            if (platform::GetDriveFacts(letter, &facts))
                 why(letter, facts.cause);
             continue;
         }
@@ -47,7 +47,7 @@ std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, Plugin
             record.fileSystemName = u"Network";
         record.label.resize(std::min(record.label.size(), kVolumeTextUnits));
         record.fileSystemName.resize(std::min(record.fileSystemName.size(), kVolumeTextUnits));
-        const std::optional<FreeSpace> space = QueryFreeSpace(letter);
+        const std::optional<DriveFreeSpace> space = QueryFreeSpace(letter);
         record.pluginIndex = plugins.Find(record.fileSystemName);
         if (record.pluginIndex < 0) {
             why(letter, record.fileSystemName + u" is not supported");

@@ -20,12 +20,12 @@ using DriveCauses = std::array<std::u16string, 26>;
 std::vector<VolumeRecord> ListDrives(unsigned driveTypeMask, bool legacy, PluginSet& plugins,
                                      DriveCauses* causes = nullptr);
 
-struct FreeSpace {
+struct DriveFreeSpace {
     int percentFree = 0;
     uint64_t totalBytes = 0;
 };
 
 // Queries the free space of a drive's root; nothing when the query fails.
-std::optional<FreeSpace> QueryFreeSpace(char16_t driveLetter);
+std::optional<DriveFreeSpace> QueryFreeSpace(char16_t driveLetter);
 
 } // namespace mountx

@@ -34,7 +34,11 @@ protected:
         ::setenv("VELKLEVEL2_VOLUME_TABLE", (m_dir + "/table.txt").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
     }
-    void TearDown() override { m_scratch.reset(); }
+    void TearDown() override
+    {
+        ::unsetenv("VELKLEVEL2_WEB_BASE");
+        m_scratch.reset();
+    }
 
     LoadRequest Request() const
     {
@@ -82,6 +86,25 @@ TEST_F(ClientTest, AFailedLoadNamesTheLibraryAndAStatusOfTheTable)
     }
     EXPECT_EQ(StatusMessage(126), u"The specified module could not be found. (status 126)");
     EXPECT_EQ(StatusMessage(127, u"x.so lacks y"), u"The specified procedure could not be found. (status 127): x.so lacks y");
+}
+
+// The base the engine library builds its addresses on, read through its
+// export: it follows VELKLEVEL2_WEB_BASE, and there is none without the library.
+TEST_F(ClientTest, TheWebBaseComesFromTheEngineLibrary)
+{
+    const std::u16string empty = platform::ToUtf16(m_dir + "/empty");
+    fs::create_directories(m_dir + "/empty");
+    EXPECT_EQ(platform::ToUtf8(EngineWebBase(empty)), "");
+    EXPECT_EQ(platform::ToUtf8(EngineWebBase(platform::ToUtf16(BIN_DIR))), "https://www.ombrix.example");
+
+    ::setenv("VELKLEVEL2_WEB_BASE", "https://mirror.test", 1);
+    std::unique_ptr<Components> components = Components::Load(Request(), nullptr);
+    ASSERT_NE(components, nullptr);
+    EXPECT_EQ(platform::ToUtf8(components->WebBase()), "https://mirror.test");
+    // A caller without components reads the engine library the process holds.
+    EXPECT_EQ(platform::ToUtf8(EngineWebBase(empty)), "https://mirror.test");
+    ::unsetenv("VELKLEVEL2_WEB_BASE");
+    EXPECT_EQ(platform::ToUtf8(components->WebBase()), "https://www.ombrix.example");
 }
 
 // What a front end's screen sees; stops the scan at the first file when asked.

@@ -2,7 +2,7 @@
 
 #include "LoadedEngine.h"
 #include "RecordingProgress.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 
 using namespace enginetest;
 
@@ -12,7 +12,7 @@ struct Factors {
     double files, usedRuns, freeRuns;
 };
 
-Factors Scan(IVelkLevelEngine* engine, ScriptedVolume& volume, IVelkProgress* progress = nullptr)
+Factors Scan(IVelkLevelEngine* engine, MemoryVolume& volume, IVelkProgress* progress = nullptr)
 {
     engine->AnalyzeVolume(&volume, progress);
     Factors f{};
@@ -47,7 +47,7 @@ TEST(BitmapPass, RunFactors)
     };
     for (const Case& c : cases) {
         LoadedEngine engine;
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = 100;
         for (auto [first, length] : c.used)
             volume.Use(first, length);
@@ -62,7 +62,7 @@ TEST(BitmapPass, LevelOfTwoEqualUsedRuns)
 {
     // used 4, free 2, used 4 in two single-extent files: A = 0, B = 2, C = 1.
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.Use(0, 4);
     volume.Use(6, 4);
@@ -77,7 +77,7 @@ TEST(BitmapPass, LevelOfTwoEqualUsedRuns)
 TEST(BitmapPass, ChunksOf65536UpToTheHighestClusterUsed)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100000;
     volume.Use(0, 70001);
     volume.files = {{u"/f", {{0, 70001}}}};
@@ -106,7 +106,7 @@ TEST(BitmapPass, ChunksTheVolumeCannotDeliverComeFromTheMap)
     };
     for (const Case& c : cases) {
         LoadedEngine engine;
-        ScriptedVolume volume; // no bitmap at all
+        MemoryVolume volume; // no bitmap at all
         volume.totalClusters = c.totalClusters;
         volume.files = {{u"/f", c.file}};
         const Factors f = Scan(engine.engine, volume);
@@ -118,7 +118,7 @@ TEST(BitmapPass, ChunksTheVolumeCannotDeliverComeFromTheMap)
 TEST(BitmapPass, TheChoiceIsMadePerChunk)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 200000;
     volume.Use(0, 131072); // the bitmap says everything is used...
     volume.missingChunks = {65536};
@@ -133,7 +133,7 @@ TEST(BitmapPass, TheChoiceIsMadePerChunk)
 TEST(BitmapPass, StopAtTheFirstChunk)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.Use(0, 10);
     volume.files = {{u"/f", {{0, 10}}}};
@@ -151,7 +151,7 @@ TEST(BitmapPass, AWildExtentDoesNotStretchThePass)
     // An extent near the end of the cluster range: the pass covers the volume,
     // not 2^62 clusters of nothing.
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 1000;
     volume.Use(0, 10);
     volume.files = {{u"/f", {{0, 10}}}, {u"/wild", {{int64_t{1} << 62, 5}}}};

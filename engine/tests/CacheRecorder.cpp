@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include "platform/Export.h"
 
 namespace {
 int g_token;
@@ -18,14 +19,14 @@ void Record(const char* what)
 }
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int CreateCache1(void** cache, int size)
+extern "C" VELK_API int CreateCache1(void** cache, int size)
 {
     *cache = &g_token;
     Record(size == 65536 ? "create 65536" : "create other");
     return 7;
 }
 
-extern "C" __attribute__((visibility("default"))) int FreeCache1(void** cache)
+extern "C" VELK_API int FreeCache1(void** cache)
 {
     Record(*cache == &g_token ? "free token" : "free other");
     return 9;

@@ -6,7 +6,7 @@
 
 #include "LoadedEngine.h"
 #include "RecordingProgress.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 #include "TempFolder.h"
 #include "platform/Utf.h"
 
@@ -24,7 +24,7 @@ double FilesFactor(IVelkLevelEngine* engine)
 }
 
 // The warning lines of the summary, which lists every overlap in order.
-std::vector<std::string> Warnings(IVelkLevelEngine* engine, ScriptedVolume& volume)
+std::vector<std::string> Warnings(IVelkLevelEngine* engine, MemoryVolume& volume)
 {
     TempFolder folder;
     engine->SetSummaryFile(u"sum.txt", u"");
@@ -64,7 +64,7 @@ TEST(FilePass, FileTermPerFile)
     };
     LoadedEngine engine;
     for (const Case& c : cases) {
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = 100;
         volume.files = {{u"/f", c.extents}};
         engine->AnalyzeVolume(&volume, nullptr);
@@ -76,7 +76,7 @@ TEST(FilePass, HugeFilesGetAnExactTerm)
 {
     // S = 2^41 would wrap a 64-bit S * S; two equal extents add exactly 1.
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 16;
     volume.files = {{u"/big", {{int64_t{1} << 42, int64_t{1} << 40}, {int64_t{1} << 44, int64_t{1} << 40}}}};
     engine->AnalyzeVolume(&volume, nullptr);
@@ -88,7 +88,7 @@ TEST(FilePass, HugeFilesGetAnExactTerm)
 TEST(FilePass, CountsAndHighestCluster)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.clusterSize = 512;
     volume.totalClusters = 1000;
     volume.clustersInUse = 321;
@@ -133,7 +133,7 @@ TEST(FilePass, OverlapsWarnTheLaterExtent)
     };
     for (const Case& c : cases) {
         LoadedEngine engine;
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = c.totalClusters;
         volume.files = c.files;
         EXPECT_EQ(Warnings(engine.engine, volume), c.warnings) << c.name;
@@ -149,21 +149,21 @@ TEST(FilePass, OverlapsWarnTheLaterExtent)
 TEST(FilePass, ASmallerVolumeReusesTheLargerMap)
 {
     LoadedEngine engine;
-    ScriptedVolume large;
+    MemoryVolume large;
     large.totalClusters = 1000;
     large.files = {{u"/old", {{900, 10}}}};
     engine->AnalyzeVolume(&large, nullptr);
     EXPECT_EQ(engine->GetOverlapWarning(nullptr), 0);
 
     // Bytes past the small volume's map keep the first scan's marks.
-    ScriptedVolume small;
+    MemoryVolume small;
     small.totalClusters = 16;
     small.files = {{u"/new", {{905, 1}}}};
     engine->AnalyzeVolume(&small, nullptr);
     EXPECT_EQ(engine->GetOverlapWarning(nullptr), 1);
 
     // The small map itself was cleared.
-    ScriptedVolume again;
+    MemoryVolume again;
     again.totalClusters = 16;
     again.files = {{u"/a", {{0, 16}}}};
     engine->AnalyzeVolume(&again, nullptr);
@@ -173,7 +173,7 @@ TEST(FilePass, ASmallerVolumeReusesTheLargerMap)
 TEST(FilePass, WarningsAccumulateUntilSetSummaryFile)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/x", {{0, 2}, {1, 1}}}};
     TempFolder folder;

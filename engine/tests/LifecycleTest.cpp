@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "LoadedEngine.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 #include "TempFolder.h"
 
 using namespace enginetest;
@@ -49,7 +49,7 @@ TEST(Lifecycle, WithoutCacheLibrarySetCacheCreatesNothing)
     LoadedEngine engine;
     EXPECT_EQ(engine->SetCache(65536), 0);
     EXPECT_EQ(engine->SetCache(0), 0);
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 8;
     engine->AnalyzeVolume(&volume, nullptr);
     EXPECT_EQ(volume.cacheSeen, nullptr);
@@ -71,7 +71,7 @@ TEST(CacheLibrary, DISABLED_CreatedHandedToThePlugInAndFreed)
     {
         LoadedEngine engine;
         EXPECT_EQ(engine->SetCache(65536), 7);
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = 8;
         engine->AnalyzeVolume(&volume, nullptr);
         EXPECT_NE(volume.cacheSeen, nullptr);

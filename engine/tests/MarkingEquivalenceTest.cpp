@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ClusterMap.h"
+#include "engine/ClusterMarks.h"
 #include "engine/RunCounter.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(MarkingEquivalence, RandomVolumes)
     std::mt19937_64 random(20261211);
     // One map for all rounds, as the engine keeps it: a round smaller than an
     // earlier one clears only its own bytes.
-    engine::ClusterMap map;
+    engine::ClusterMarks map;
     ReferenceMap reference;
     for (int round = 0; round < 300; ++round) {
         const int64_t clusters = std::uniform_int_distribution<int64_t>(1, round % 4 == 0 ? 300000 : 5000)(random);
@@ -142,7 +142,7 @@ TEST(MarkingEquivalence, EveryExtentAroundWordsAndTheMapEnd)
     // edge, several words or the map's ends.
     const int64_t lengths[] = {-1,  0,   1,   2,   3,   62,  63,  64,  65,  127, 128, 129,  447,  448,  449, 510,
                                511, 512, 513, 575, 576, 577, 960, 1023, 1024, 1025, 1535, 1536, 1537, 1700};
-    engine::ClusterMap map;
+    engine::ClusterMarks map;
     ReferenceMap reference;
     for (int64_t first = -70; first <= 1670; ++first) {
         for (int64_t length : lengths) {
@@ -160,7 +160,7 @@ TEST(MarkingEquivalence, EveryExtentAroundWordsAndTheMapEnd)
 
 TEST(MarkingEquivalence, MapGrowsAndClearsOnlyWhatIsAsked)
 {
-    engine::ClusterMap map;
+    engine::ClusterMarks map;
     ASSERT_TRUE(map.Prepare(10));
     EXPECT_FALSE(map.Mark(0, 80));
     ASSERT_TRUE(map.Prepare(3)); // keeps 10 bytes, clears 3
@@ -304,7 +304,7 @@ TEST(MarkingEquivalence, RunsWhoseSquaresOutgrowExactDoubles)
 TEST(MarkingEquivalence, ReusedMapZeroesOnlyWhereItWasMarked)
 {
     constexpr uint64_t kBytes = uint64_t{128} << 20; // 2^30 clusters
-    engine::ClusterMap map;
+    engine::ClusterMarks map;
     ASSERT_TRUE(map.Prepare(kBytes));
     const int64_t stretch = 64 * 1024 * 8; // clusters a 64 KiB stretch holds
     const std::pair<int64_t, int64_t> marks[] = {

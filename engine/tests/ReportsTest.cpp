@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "RecordingProgress.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 #include "TempFolder.h"
 #include "platform/tests/FileSizeLimit.h"
 #include "engine/Engine.h"
@@ -48,7 +48,7 @@ protected:
 };
 
 // Each ReadBitmap or AddFile moves the fake clock on, so a scan has a duration.
-class SlowVolume : public ScriptedVolume {
+class SlowVolume : public MemoryVolume {
 public:
     int64_t secondsPerFile = 0;
     int EnumerateFiles(IFileExtentSink* sink, IVolumeLog* log, void* cache) override
@@ -69,7 +69,7 @@ public:
         } ticking;
         ticking.inner = sink;
         ticking.step = secondsPerFile;
-        return ScriptedVolume::EnumerateFiles(&ticking, log, cache);
+        return MemoryVolume::EnumerateFiles(&ticking, log, cache);
     }
 };
 
@@ -104,7 +104,7 @@ TEST_F(Reports, SummaryOfAFinishedScan)
 TEST_F(Reports, SummaryEndsWithTheDurationWithoutWarnings)
 {
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 10;
     volume.files = {{u"/a", {{0, 3}}}};
     engine.SetSummaryFile(u"s.txt", u"");
@@ -130,7 +130,7 @@ TEST_F(Reports, SummaryFailures)
     };
     for (const Case& c : cases) {
         engine::Engine engine;
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = 10;
         engine.SetSummaryFile(c.path.c_str(), c.header.c_str());
         engine.AnalyzeVolume(&volume, nullptr);
@@ -152,7 +152,7 @@ TEST_F(Reports, DurationText)
 TEST_F(Reports, ExtentDumpOfAScan)
 {
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.clusterSize = 4096;
     volume.totalClusters = 100000;
     volume.clustersInUse = 13;
@@ -174,7 +174,7 @@ TEST_F(Reports, ExtentDumpOfAScan)
 TEST_F(Reports, ExtentDumpOfAStoppedScanEndsAfterTheLastFile)
 {
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/a.c", {{1, 1}}}, {u"/b.c", {{2, 1}}}, {u"/c.c", {{3, 1}}}};
     RecordingProgress progress;
@@ -227,7 +227,7 @@ TEST_F(Reports, ATakenNameIsNeverReplacedOrFollowed)
     std::filesystem::create_symlink(m_folder.Path() / "nowhere", "Vlm-C-Demo-1A2B3C4D-20070315093005-1.txt");
 
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/one", {{0, 10}}}, {u"/two", {{5, 1}}}};
     engine.SetDiagnosticOutput(1, u"Vlm-C-Demo-1A2B3C4D-20070315093005.txt");
@@ -263,7 +263,7 @@ TEST_F(Reports, AFullDiskLeavesNoReportAndTheScanAlone)
 {
     std::ofstream("ombrix.sum.C-20070315093005.txt") << "an older summary";
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.Use(0, 2);
     // Enough extents for the dump to pass the limit; the long name for the
@@ -292,7 +292,7 @@ TEST_F(Reports, AFullDiskLeavesNoReportAndTheScanAlone)
 TEST_F(Reports, ControlsReachTheReportsEscaped)
 {
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/one", {{0, 10}}}, {u"/\x1b[2Jtwo.t\x07", {{5, 1}}}};
     engine.SetDiagnosticOutput(0, u"d.txt");
@@ -306,7 +306,7 @@ TEST_F(Reports, ControlsReachTheReportsEscaped)
 TEST_F(Reports, ProblemReportHoldsTheFirstOverlapOnly)
 {
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/one", {{0, 10}}}, {u"/x", {{1, 1}, {2, 1}, {3, 1}}}};
     engine.SetDiagnosticOutput(1, u"");
@@ -332,7 +332,7 @@ TEST_F(Reports, ProblemReportHoldsTheFirstOverlapOnly)
 TEST_F(Reports, ProblemReportOfAPlugInMessage)
 {
     engine::Engine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.files = {{u"/a", {{0, 1}}}};
     // Beyond one byte: a character reference, never a silent '?' (one
@@ -377,7 +377,7 @@ TEST_F(Reports, NoProblemReportWhenSwitchedOffOrNothingHappened)
 {
     for (int reports : {0, 1}) {
         engine::Engine engine;
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = 100;
         volume.files = {{u"/one", {{0, 10}}}, {u"/two", {{5, 10}}}};
         if (reports == 1)

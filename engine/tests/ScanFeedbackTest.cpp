@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LoadedEngine.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 #include "TempFolder.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
@@ -25,7 +25,7 @@ std::u16string U16(const std::filesystem::path& path) { return platform::ToUtf16
 TEST(ScanFeedback, VolumeLogIsCountedAndKept)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 10;
     volume.files = {{u"/a", {{0, 1}}}, {u"/b", {{1, 1}}}};
     const int64_t sent = IVelkLevelEngine::kVolumeLogKept + 5;
@@ -53,7 +53,7 @@ TEST(ScanFeedback, VolumeLogIsCountedAndKept)
 TEST(ScanFeedback, WalkStatusIsKeptPerScan)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 10;
     volume.files = {{u"/a", {{0, 1}}}, {u"/b", {{1, 1}}}};
     volume.Use(0, 2);
@@ -83,7 +83,7 @@ TEST(ScanFeedback, BitmapChunksTakenFromTheMap)
     };
     for (const Case& c : cases) {
         LoadedEngine engine;
-        ScriptedVolume volume;
+        MemoryVolume volume;
         volume.totalClusters = 100000;
         volume.files = {{u"/a", {{0, 10}}}, {u"/far", {{69990, 11}}}}; // highest cluster 70,000: two chunks
         if (!c.noBitmap) {
@@ -97,7 +97,7 @@ TEST(ScanFeedback, BitmapChunksTakenFromTheMap)
     }
     // A stop before the first chunk examines none.
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 10;
     struct Stop final : IVelkProgress {
         void OnScanStart() override {}
@@ -143,7 +143,7 @@ TEST(ScanFeedback, ReportFilesGoIntoTheReportFolder)
     TempFolder current; // the process's folder, which must stay empty
     std::filesystem::create_directory(current.Path() / "reports");
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 10;
     volume.Use(0, 2);
     volume.files = {{u"/a", {{0, 2}}}, {u"/b", {{1, 1}}}}; // an overlap: a problem to report
@@ -179,7 +179,7 @@ TEST(ScanFeedback, ReportFilesThatCannotBeWritten)
 {
     TempFolder current;
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 10;
     volume.Use(0, 2);
     volume.files = {{u"/a", {{0, 2}}}, {u"/b", {{1, 1}}}};

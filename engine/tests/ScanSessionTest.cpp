@@ -2,7 +2,7 @@
 
 #include "LoadedEngine.h"
 #include "RecordingProgress.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 #include "TempFolder.h"
 
 using namespace enginetest;
@@ -10,9 +10,9 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-ScriptedVolume TwoFiles()
+MemoryVolume TwoFiles()
 {
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     volume.Use(0, 6);
     volume.files = {{u"/a", {{0, 3}}}, {u"/b", {{3, 3}}}};
@@ -24,7 +24,7 @@ ScriptedVolume TwoFiles()
 TEST(ScanSession, ProgressCallsOfACompleteScan)
 {
     LoadedEngine engine;
-    ScriptedVolume volume = TwoFiles();
+    MemoryVolume volume = TwoFiles();
     RecordingProgress progress;
     engine->AnalyzeVolume(&volume, &progress);
     EXPECT_EQ(progress.calls, (Calls{"start", "file 50 0", "file 100 0", "files-done", "level 0", "end"}));
@@ -34,7 +34,7 @@ TEST(ScanSession, ProgressCallsOfACompleteScan)
 TEST(ScanSession, AVolumeWithoutFilesStillReadsClusterZero)
 {
     LoadedEngine engine;
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 100;
     RecordingProgress progress;
     engine->AnalyzeVolume(&volume, &progress);
@@ -59,7 +59,7 @@ TEST(ScanSession, StoppingAndWhatIsLeft)
     for (const Case& c : cases) {
         TempFolder folder;
         LoadedEngine engine;
-        ScriptedVolume volume = TwoFiles();
+        MemoryVolume volume = TwoFiles();
         RecordingProgress progress;
         progress.fileAnswer = [&](int) { return c.fileAnswer; };
         progress.levelAnswer = [&](int) { return c.levelAnswer; };
@@ -76,14 +76,14 @@ TEST(ScanSession, StoppingAndWhatIsLeft)
 TEST(ScanSession, APlugInThatNeverBeginsLeavesNoOldResults)
 {
     LoadedEngine engine;
-    ScriptedVolume first = TwoFiles();
+    MemoryVolume first = TwoFiles();
     first.files.push_back({u"/split", {{10, 1}, {20, 1}}});
     first.Use(10, 1);
     first.Use(20, 1);
     engine->AnalyzeVolume(&first, nullptr);
     ASSERT_GT(engine->GetVelkLevel(), 0.0);
 
-    ScriptedVolume broken = TwoFiles();
+    MemoryVolume broken = TwoFiles();
     broken.skipBegin = true;
     broken.skipEnd = true;
     RecordingProgress progress;
@@ -107,7 +107,7 @@ TEST(ScanSession, APlugInThatNeverEndsIsEndedForIt)
 {
     TempFolder folder;
     LoadedEngine engine;
-    ScriptedVolume volume = TwoFiles();
+    MemoryVolume volume = TwoFiles();
     volume.skipEnd = true;
     RecordingProgress progress;
     engine->SetDiagnosticOutput(0, u"dump.txt");

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "LoadedEngine.h"
-#include "ScriptedVolume.h"
+#include "MemoryVolume.h"
 #include "TempFolder.h"
 #include "engine/WebAddress.h"
 
@@ -15,7 +15,7 @@ using namespace enginetest;
 TEST(WebAddress, AnalysisPage)
 {
     struct Case {
-        engine::ScanFigures figures;
+        engine::AnalysisFigures figures;
         std::u16string query;
     };
     const Case cases[] = {
@@ -39,7 +39,7 @@ TEST(WebAddress, EngineBuildsTheAnalysisPageFromItsLastScan)
 {
     LoadedEngine engine;
     EXPECT_EQ(engine->GetAnalysisUrl(), u"https://www.ombrix.example/cgi-bin/analyze.cgi?s=0&h=0.00&a=0&l=0.0");
-    ScriptedVolume volume;
+    MemoryVolume volume;
     volume.totalClusters = 262144 * 2; // 2 GB of 4 KiB clusters
     volume.Use(0, 3);
     volume.Use(262143, 1);

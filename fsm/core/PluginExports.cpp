@@ -8,6 +8,7 @@
 #include "ReadFaults.h"
 #include "ReaderVolume.h"
 #include "platform/Status.h"
+#include "platform/Export.h"
 
 namespace fsm {
 
@@ -68,7 +69,7 @@ int ReadImageWindowFacts(VolumeReader& reader, const char* imagePath, uint64_t o
 
 extern "C" {
 
-__attribute__((visibility("default"))) void CreateVolume(IVolume** volume)
+VELK_API void CreateVolume(IVolume** volume)
 {
     if (volume == nullptr)
         return;
@@ -79,7 +80,7 @@ __attribute__((visibility("default"))) void CreateVolume(IVolume** volume)
     }
 }
 
-__attribute__((visibility("default"))) void DeleteVolume(IVolume** volume)
+VELK_API void DeleteVolume(IVolume** volume)
 {
     if (volume == nullptr || *volume == nullptr)
         return;
@@ -87,7 +88,7 @@ __attribute__((visibility("default"))) void DeleteVolume(IVolume** volume)
     *volume = nullptr;
 }
 
-__attribute__((visibility("default"))) int ReadImageFacts(const char* imagePath, VelkImageFacts* facts)
+VELK_API int ReadImageFacts(const char* imagePath, VelkImageFacts* facts)
 {
     try {
         const std::unique_ptr<fsm::VolumeReader> reader = fsm::MakePluginReader();
@@ -97,7 +98,7 @@ __attribute__((visibility("default"))) int ReadImageFacts(const char* imagePath,
     }
 }
 
-__attribute__((visibility("default"))) int ReadImageWindowFacts(const char* imagePath, uint64_t offset,
+VELK_API int ReadImageWindowFacts(const char* imagePath, uint64_t offset,
                                                                uint64_t length, VelkImageFacts* facts)
 {
     try {

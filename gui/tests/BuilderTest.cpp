@@ -11,7 +11,7 @@
 
 #include "gui/DialogFont.h"
 #include "gui/DialogTemplate.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 #include "gui/ProgressBar.h"
 
 TEST(DialogUnits, MulDivRoundsHalfAwayFromZero)

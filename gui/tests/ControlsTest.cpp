@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "gui/DialogFont.h"
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 #include "gui/LinkButton.h"
 #include "gui/ProgressBar.h"
 #include "gui/StaticHandLink.h"

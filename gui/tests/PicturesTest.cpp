@@ -1,4 +1,4 @@
-#include "desktop/resources/Pictures.h"
+#include "desktop/resources/ProgramPictures.h"
 
 #include <QImage>
 #include <QString>

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <type_traits>
 #include <unistd.h>
+#include "platform/Export.h"
 
 namespace dbghelp {
 namespace {
@@ -146,7 +147,7 @@ bool WriteDump(uint32_t processId, int file)
 } // namespace
 } // namespace dbghelp
 
-extern "C" __attribute__((visibility("default"))) int MiniDumpWriteDump(void*, std::uint32_t processId, int file,
+extern "C" VELK_API int MiniDumpWriteDump(void*, std::uint32_t processId, int file,
                                                                         std::uint32_t, const void*, const void*,
                                                                         const void*)
 {

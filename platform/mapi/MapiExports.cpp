@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <type_traits>
 #include <unistd.h>
+#include "platform/Export.h"
 
 extern char** environ;
 
@@ -217,19 +218,19 @@ template <typename Fn> uint32_t Guarded(Fn&& fn) noexcept
 } // namespace
 } // namespace mapi
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t
+extern "C" VELK_API std::uint32_t
 MAPILogon(MapiWindow, const char*, const char*, std::uint32_t, std::uint32_t, MapiSession* session)
 {
     return mapi::Guarded([&] { return mapi::Logon(session); });
 }
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t
+extern "C" VELK_API std::uint32_t
 MAPISendMail(MapiSession session, MapiWindow, const MapiMessage* message, std::uint32_t, std::uint32_t)
 {
     return mapi::Guarded([&] { return mapi::SendMail(session, message); });
 }
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t
+extern "C" VELK_API std::uint32_t
 MAPILogoff(MapiSession session, MapiWindow, std::uint32_t, std::uint32_t)
 {
     return mapi::Guarded([&] { return mapi::Logoff(session); });

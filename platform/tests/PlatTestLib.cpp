@@ -1,5 +1,7 @@
 // A tiny loadable module for the library loader's tests.
-extern "C" __attribute__((visibility("default"))) int PlatTestAnswer()
+#include "platform/Export.h"
+
+extern "C" VELK_API int PlatTestAnswer()
 {
     return 42;
 }

@@ -1,2 +1,4 @@
 // A library that carries nothing but its version information.
-extern "C" __attribute__((visibility("default"))) int VersionProbe() { return 1; }
+#include "platform/Export.h"
+
+extern "C" VELK_API int VersionProbe() { return 1; }

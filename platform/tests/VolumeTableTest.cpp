@@ -176,8 +176,8 @@ TEST_F(VolumeTableTest, ProcessImagesTakeTheLowestFreeLetters)
 TEST_F(VolumeTableTest, FactsSayWhatEachLetterIs)
 {
     UseTable(kTable);
-    VolumeFacts f;
-    ASSERT_TRUE(GetVolumeFacts(u'c', &f));
+    DriveFacts f;
+    ASSERT_TRUE(GetDriveFacts(u'c', &f));
     EXPECT_EQ(f.letter, u'C');
     EXPECT_EQ(f.kind, VolumeKind::TableFile);
     EXPECT_EQ(f.driveType, drive_type::kFixed);
@@ -187,17 +187,17 @@ TEST_F(VolumeTableTest, FactsSayWhatEachLetterIs)
     EXPECT_EQ(f.serial, 0x1A2B3C4Du);
     EXPECT_EQ(f.imagePath, "/images/c.img");
     EXPECT_EQ(f.device, "");
-    ASSERT_TRUE(GetVolumeFacts(u'Z', &f));
+    ASSERT_TRUE(GetDriveFacts(u'Z', &f));
     EXPECT_EQ(f.device, "/dev/sr0");
     EXPECT_EQ(f.driveType, drive_type::kCdrom);
-    ASSERT_TRUE(GetVolumeFacts(u'E', &f));
+    ASSERT_TRUE(GetDriveFacts(u'E', &f));
     EXPECT_FALSE(f.recognised);
-    EXPECT_FALSE(GetVolumeFacts(u'D', &f));
+    EXPECT_FALSE(GetDriveFacts(u'D', &f));
 
     const std::string fake = WriteFile("fake.img", "FakeFS Fake 1 100 50\n");
     char16_t letter = 0;
     ASSERT_EQ(AttachImageForProcess(fake, &letter), 0);
-    ASSERT_TRUE(GetVolumeFacts(letter, &f));
+    ASSERT_TRUE(GetDriveFacts(letter, &f));
     EXPECT_EQ(f.kind, VolumeKind::ProcessImage);
     EXPECT_EQ(f.imagePath, fake);
     EXPECT_EQ(f.fileSystemName, u"FakeFS");
@@ -217,7 +217,7 @@ TEST_F(VolumeTableTest, FactsSayWhatEachLetterIs)
     mbr[511] = '\xAA';
     const std::string disk = WriteFile("disk.img", mbr);
     ASSERT_EQ(AttachImageForProcess(disk, &letter, &cause), 0);
-    ASSERT_TRUE(GetVolumeFacts(letter, &f));
+    ASSERT_TRUE(GetDriveFacts(letter, &f));
     EXPECT_FALSE(f.recognised);
     EXPECT_EQ(f.cause, u"holds a partition table with no file system in its partitions");
     EXPECT_FALSE(GetVolumeInformation(std::u16string(1, letter) + u":", nullptr, nullptr, nullptr));

@@ -49,7 +49,7 @@ constexpr int TRANSPARENT = 1;
 constexpr int OPAQUE = 2;
 
 // The primitives a drawing surface provides; everything else is done here.
-class COM_API DeviceContext {
+class VELK_API DeviceContext {
 public:
     DeviceContext();
     virtual ~DeviceContext();
@@ -87,23 +87,23 @@ constexpr int BLACK_PEN = 7;
 constexpr int NULL_PEN = 8;
 constexpr int SYSTEM_FONT = 13;
 constexpr int DEFAULT_GUI_FONT = 17;
-COM_API HGDIOBJ GetStockObject(int which);
+VELK_API HGDIOBJ GetStockObject(int which);
 
-COM_API HPEN CreatePen(int style, int width, COLORREF color);
-COM_API HBRUSH CreateSolidBrush(COLORREF color);
-COM_API HFONT CreateFontIndirectW(const LOGFONTW* font);
+VELK_API HPEN CreatePen(int style, int width, COLORREF color);
+VELK_API HBRUSH CreateSolidBrush(COLORREF color);
+VELK_API HFONT CreateFontIndirectW(const LOGFONTW* font);
 // FALSE for a null or unknown handle and for an object still selected into a
 // context (it stays valid); stock objects are never deleted.
-COM_API BOOL DeleteObject(HGDIOBJ object);
+VELK_API BOOL DeleteObject(HGDIOBJ object);
 // Copies the object's record (LOGFONTW for a font); returns the bytes copied,
 // or the size needed when `buffer` is null; 0 on failure.
-COM_API int GetObjectW(HGDIOBJ object, int size, void* buffer);
+VELK_API int GetObjectW(HGDIOBJ object, int size, void* buffer);
 // Returns the object of the same kind selected before, or null on failure.
-COM_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+VELK_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 
-COM_API int SetBkMode(HDC dc, int mode);            // previous mode, 0 on failure
-COM_API COLORREF SetBkColor(HDC dc, COLORREF color); // previous colour, CLR_INVALID on failure
-COM_API COLORREF SetTextColor(HDC dc, COLORREF color);
+VELK_API int SetBkMode(HDC dc, int mode);            // previous mode, 0 on failure
+VELK_API COLORREF SetBkColor(HDC dc, COLORREF color); // previous colour, CLR_INVALID on failure
+VELK_API COLORREF SetTextColor(HDC dc, COLORREF color);
 
 constexpr UINT DT_LEFT = 0x0000;
 constexpr UINT DT_TOP = 0x0000;
@@ -117,14 +117,14 @@ constexpr UINT DT_CALCRECT = 0x0400;
 // Lines break at line feeds (a carriage return before one is dropped) unless
 // DT_SINGLELINE; DT_VCENTER and DT_BOTTOM apply to single lines only. Returns
 // the height of the text, 0 on failure. `count` -1: up to the terminator.
-COM_API int DrawTextW(HDC dc, const OLECHAR* text, int count, RECT* rect, UINT format);
+VELK_API int DrawTextW(HDC dc, const OLECHAR* text, int count, RECT* rect, UINT format);
 // Outline with the pen (inside the rectangle), interior with the brush.
 // Without a pen, the filled area is one pixel smaller to the right and bottom.
-COM_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
-COM_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+VELK_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+VELK_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // Width in the low word, height in the high word, 0 on failure. Tabs expand
 // to `tabCount` stops (none: every eight average characters).
-COM_API DWORD GetTabbedTextExtentW(HDC dc, const OLECHAR* text, int count, int tabCount, const int* tabStops);
+VELK_API DWORD GetTabbedTextExtentW(HDC dc, const OLECHAR* text, int count, int tabCount, const int* tabStops);
 constexpr WORD LOWORD(DWORD v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(DWORD v) { return static_cast<WORD>(v >> 16); }
 
@@ -137,10 +137,10 @@ constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_HIGHLIGHTTEXT = 14;
 constexpr int COLOR_GRAYTEXT = 17;
 constexpr int COLOR_BTNTEXT = 18;
-COM_API COLORREF GetSysColor(int index);
+VELK_API COLORREF GetSysColor(int index);
 // A COLORREF stays as it is; 0x80000000 | index is the system colour; other
 // high bytes are E_INVALIDARG.
-COM_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE palette, COLORREF* out);
+VELK_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE palette, COLORREF* out);
 
 // ---- Icons and pictures -----------------------------------------------------
 
@@ -149,8 +149,8 @@ struct IconObject {
     int height;
     std::vector<uint32_t> pixels; // 0xAARRGGBB, rows top down
 };
-COM_API HICON CreateIconFromPixels(int width, int height, const uint32_t* argb);
-COM_API BOOL DestroyIcon(HICON icon);
+VELK_API HICON CreateIconFromPixels(int width, int height, const uint32_t* argb);
+VELK_API BOOL DestroyIcon(HICON icon);
 
 struct PICTDESC {
     UINT cbSizeofstruct;
@@ -158,7 +158,7 @@ struct PICTDESC {
     HICON hicon;
 };
 // A picture of the icon; with `own` the picture destroys the icon when it goes.
-COM_API HRESULT OleCreatePictureIndirect(PICTDESC* description, REFIID iid, BOOL own, void** out);
+VELK_API HRESULT OleCreatePictureIndirect(PICTDESC* description, REFIID iid, BOOL own, void** out);
 
 struct FONTDESC {
     UINT cbSizeofstruct;
@@ -171,6 +171,6 @@ struct FONTDESC {
     BOOL fStrikethrough;
 };
 // An IFont whose font handle (get_hFont) is the font at 96 pixels per inch.
-COM_API HRESULT OleCreateFontIndirect(FONTDESC* description, REFIID iid, void** out);
+VELK_API HRESULT OleCreateFontIndirect(FONTDESC* description, REFIID iid, void** out);
 
 } // namespace com

@@ -83,7 +83,7 @@ struct InterfaceEntry {
 };
 
 // Finds iid in the table, AddRefs through the found interface.
-COM_API HRESULT QueryFromTable(void* object, const InterfaceEntry* table, size_t count, REFIID iid, void** out);
+VELK_API HRESULT QueryFromTable(void* object, const InterfaceEntry* table, size_t count, REFIID iid, void** out);
 
 // The module's lock count; each shared object that includes this header gets
 // its own copy (hidden visibility), which is what makes it per module.
@@ -239,6 +239,6 @@ HRESULT CreateClassFactory(REFIID iid, void** out)
 {
     return CreateObject<ClassFactory<T>>(nullptr, iid, out);
 }
-COM_API HRESULT GetClassObjectFromMap(const ClassEntry* map, size_t count, REFCLSID clsid, REFIID iid, void** out);
+VELK_API HRESULT GetClassObjectFromMap(const ClassEntry* map, size_t count, REFCLSID clsid, REFIID iid, void** out);
 
 } // namespace com

@@ -22,17 +22,17 @@ using DllRegisterServerFn = HRESULT (*)();
 // REGDB_E_CLASSNOTREG without a registration, CO_E_DLLNOTFOUND when the shared
 // object does not load, CO_E_ERRORINDLL when it has no DllGetClassObject,
 // otherwise the server's own answer.
-COM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out);
-COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
+VELK_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out);
+VELK_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
 // Unloads every loaded server whose DllCanUnloadNow answers S_OK; a server
 // without DllCanUnloadNow stays loaded.
-COM_API void CoFreeUnusedLibraries();
+VELK_API void CoFreeUnusedLibraries();
 // Paths of the servers loaded now (for tests and diagnostics).
-COM_API std::vector<std::string> LoadedServers();
+VELK_API std::vector<std::string> LoadedServers();
 
 // The path this code (the server calling it) was loaded from; empty when
 // unknown. `anchor` is any address inside the server.
-COM_API std::u16string ModulePathOf(const void* anchor);
+VELK_API std::u16string ModulePathOf(const void* anchor);
 
 // ---- Registry scripts --------------------------------------------------------
 
@@ -63,8 +63,8 @@ using Substitutions = std::map<std::u16string, std::u16string>;
 
 // Writes the script; on a failure what was written is removed again. An
 // unknown "%NAME%" is E_INVALIDARG and nothing is written.
-COM_API HRESULT ApplyRegistryScript(const RegistryScript& script, const Substitutions& substitutions);
-COM_API HRESULT RemoveRegistryScript(const RegistryScript& script, const Substitutions& substitutions);
+VELK_API HRESULT ApplyRegistryScript(const RegistryScript& script, const Substitutions& substitutions);
+VELK_API HRESULT RemoveRegistryScript(const RegistryScript& script, const Substitutions& substitutions);
 
 // ---- Type libraries -----------------------------------------------------------
 
@@ -89,10 +89,10 @@ inline constexpr char16_t kSysKind[] = u"linux64";
 // HKCR\TypeLib\{libid}\major.minor (help string) with \lcid-hex\linux64 = path,
 // \FLAGS = "0", \HELPDIR = helpFolder; HKCR\Interface\{iid} for each interface
 // with its ProxyStubClsid32 and TypeLib (with Version).
-COM_API HRESULT RegisterTypeLib(const TypeLibDescription& library, std::u16string_view modulePath,
+VELK_API HRESULT RegisterTypeLib(const TypeLibDescription& library, std::u16string_view modulePath,
                                 std::u16string_view helpFolder);
 // Removes the version's records and the interface keys that point at this
 // library; the library's key goes when no other version is left.
-COM_API HRESULT UnRegisterTypeLib(const TypeLibDescription& library);
+VELK_API HRESULT UnRegisterTypeLib(const TypeLibDescription& library);
 
 } // namespace com

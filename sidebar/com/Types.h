@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#define COM_API __attribute__((visibility("default")))
+#include "platform/Export.h"
 
 namespace com {
 

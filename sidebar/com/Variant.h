@@ -11,26 +11,26 @@
 namespace com {
 
 // "{5B1C0E72-6A3D-4F18-8C27-93E41D0A6B55}": upper-case hex digits in braces.
-COM_API std::u16string GuidToString(const GUID& guid);
+VELK_API std::u16string GuidToString(const GUID& guid);
 // Accepts the registry form, either case, with braces; false for anything else.
-COM_API bool GuidFromString(std::u16string_view text, GUID* guid);
-COM_API int StringFromGUID2(const GUID& guid, OLECHAR* buffer, int size);
-COM_API HRESULT CLSIDFromString(const OLECHAR* text, CLSID* clsid);
+VELK_API bool GuidFromString(std::u16string_view text, GUID* guid);
+VELK_API int StringFromGUID2(const GUID& guid, OLECHAR* buffer, int size);
+VELK_API HRESULT CLSIDFromString(const OLECHAR* text, CLSID* clsid);
 
-COM_API void* CoTaskMemAlloc(size_t size);
-COM_API void* CoTaskMemRealloc(void* block, size_t size);
-COM_API void CoTaskMemFree(void* block);
+VELK_API void* CoTaskMemAlloc(size_t size);
+VELK_API void* CoTaskMemRealloc(void* block, size_t size);
+VELK_API void CoTaskMemFree(void* block);
 // A CoTaskMemAlloc copy of the text with its terminator (for PROPPAGEINFO).
-COM_API OLECHAR* CoTaskMemStrDup(std::u16string_view text);
+VELK_API OLECHAR* CoTaskMemStrDup(std::u16string_view text);
 
 // BSTR: the characters are preceded by their length in bytes (32 bits) and
 // followed by a terminator; a null BSTR is the empty string.
-COM_API BSTR SysAllocString(const OLECHAR* text);
-COM_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
-COM_API void SysFreeString(BSTR text);
-COM_API UINT SysStringLen(BSTR text);
-COM_API UINT SysStringByteLen(BSTR text);
-COM_API BOOL SysReAllocString(BSTR* text, const OLECHAR* value);
+VELK_API BSTR SysAllocString(const OLECHAR* text);
+VELK_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+VELK_API void SysFreeString(BSTR text);
+VELK_API UINT SysStringLen(BSTR text);
+VELK_API UINT SysStringByteLen(BSTR text);
+VELK_API BOOL SysReAllocString(BSTR* text, const OLECHAR* value);
 
 // Owns one BSTR.
 class Bstr {
@@ -85,36 +85,36 @@ struct SAFEARRAY {
 constexpr USHORT FADF_VARIANT = 0x0800;
 
 // Only VT_VARIANT elements and one dimension exist here; other requests give null.
-COM_API SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* bounds);
-COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count);
-COM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
-COM_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
-COM_API UINT SafeArrayGetDim(SAFEARRAY* array);
-COM_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* type);
-COM_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
-COM_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+VELK_API SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* bounds);
+VELK_API SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count);
+VELK_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
+VELK_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+VELK_API UINT SafeArrayGetDim(SAFEARRAY* array);
+VELK_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* type);
+VELK_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+VELK_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 // Copies in and out (VariantCopy); the array keeps its own element.
-COM_API HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* index, void* value);
-COM_API HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* value);
-COM_API HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
-COM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+VELK_API HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* index, void* value);
+VELK_API HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* value);
+VELK_API HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+VELK_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 
 // ---- VARIANT -------------------------------------------------------------------
 
-COM_API void VariantInit(VARIANT* value);
+VELK_API void VariantInit(VARIANT* value);
 // Frees what the variant owns (BSTR, array, reference) and leaves it VT_EMPTY.
-COM_API HRESULT VariantClear(VARIANT* value);
+VELK_API HRESULT VariantClear(VARIANT* value);
 // Deep copy: a new BSTR, a copied array, an added reference.
-COM_API HRESULT VariantCopy(VARIANT* destination, const VARIANT* source);
+VELK_API HRESULT VariantCopy(VARIANT* destination, const VARIANT* source);
 
 // ---- Automation dates ------------------------------------------------------------
 // Days since 1899-12-30 00:00; the fraction is the time of day, counted away
 // from zero for dates before that day (-1.25 is 1899-12-29 06:00).
 
 // Milliseconds are ignored; FALSE for a field out of range (years 100-9999).
-COM_API BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date);
+VELK_API BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date);
 // Rounds to the nearest second, so a date printed with six decimals comes back
 // as the second it was made from.
-COM_API BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
+VELK_API BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
 
 } // namespace com

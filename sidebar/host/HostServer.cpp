@@ -378,14 +378,14 @@ Substitutions HostSubstitutions()
 
 } // namespace
 
-std::vector<PluginRecord> RegisteredPlugins()
+std::vector<RegisteredPlugin> RegisteredPlugins()
 {
-    std::vector<PluginRecord> records;
+    std::vector<RegisteredPlugin> records;
     std::vector<std::u16string> names;
     if (platform::ListSettingSubkeys(kPluginsKey, &names) != 0)
         return records;
     for (const auto& name : names) {
-        PluginRecord record{};
+        RegisteredPlugin record{};
         if (!GuidFromString(name, &record.clsid))
             continue;
         const std::u16string key = std::u16string(kPluginsKey) + u"\\" + name;
@@ -425,12 +425,12 @@ HRESULT CreatePageSite(std::function<void(DWORD)> onStatus, IPropertyPageSite** 
 
 } // namespace sidebar
 
-extern "C" COM_API com::HRESULT DllGetClassObject(const com::CLSID* clsid, const com::IID* iid, void** out)
+extern "C" VELK_API com::HRESULT DllGetClassObject(const com::CLSID* clsid, const com::IID* iid, void** out)
 {
     if (!clsid || !iid)
         return com::E_POINTER;
     return com::GetClassObjectFromMap(sidebar::kClasses, std::size(sidebar::kClasses), *clsid, *iid, out);
 }
-extern "C" COM_API com::HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
-extern "C" COM_API com::HRESULT DllRegisterServer() { return sidebar::RegisterHostServer(); }
-extern "C" COM_API com::HRESULT DllUnregisterServer() { return sidebar::UnregisterHostServer(); }
+extern "C" VELK_API com::HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
+extern "C" VELK_API com::HRESULT DllRegisterServer() { return sidebar::RegisterHostServer(); }
+extern "C" VELK_API com::HRESULT DllUnregisterServer() { return sidebar::UnregisterHostServer(); }

@@ -19,7 +19,7 @@ namespace sidebar {
 // Where the registrar keeps the components registered with the host.
 inline constexpr char16_t kPluginsKey[] = u"HKEY_CURRENT_USER\\Software\\VelkLevel2\\SidebarHost\\Plugins";
 
-struct PluginRecord {
+struct RegisteredPlugin {
     com::CLSID clsid;
     std::u16string title;
     std::u16string description;
@@ -27,15 +27,15 @@ struct PluginRecord {
     bool display = false; // registered as a display plug-in
 };
 // The registered display plug-ins, in the order stored.
-COM_API std::vector<PluginRecord> RegisteredPlugins();
+VELK_API std::vector<RegisteredPlugin> RegisteredPlugins();
 
 // Writes this library's classes (registrar, helpers) for the current user.
-COM_API com::HRESULT RegisterHostServer();
-COM_API com::HRESULT UnregisterHostServer();
+VELK_API com::HRESULT RegisterHostServer();
+VELK_API com::HRESULT UnregisterHostServer();
 // Registers this library's classes unless they are registered already, from
 // this very file: a plug-in registers itself through the registrar, so the
 // host's classes come first whichever program the user runs first.
-COM_API com::HRESULT EnsureHostServerRegistered();
+VELK_API com::HRESULT EnsureHostServerRegistered();
 
 // The ambient properties a site offers; a site may lack either.
 struct Ambient {
@@ -50,9 +50,9 @@ struct Ambient {
 // The site of one plug-in: IDispatch with the ambient font (DISPID -703, an
 // IFont as VT_UNKNOWN) and foreground colour (-704, VT_I4 OLE_COLOR), and
 // HostDisplayState reporting the panel's display state.
-COM_API com::HRESULT CreateHostSite(PanelModel* panel, const Ambient& ambient, com::IUnknown** site);
+VELK_API com::HRESULT CreateHostSite(PanelModel* panel, const Ambient& ambient, com::IUnknown** site);
 
 // The options frame's page site: OnStatusChange goes to `onStatus`.
-COM_API com::HRESULT CreatePageSite(std::function<void(com::DWORD)> onStatus, com::IPropertyPageSite** site);
+VELK_API com::HRESULT CreatePageSite(std::function<void(com::DWORD)> onStatus, com::IPropertyPageSite** site);
 
 } // namespace sidebar

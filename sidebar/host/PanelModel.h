@@ -32,7 +32,7 @@ struct Tile {
     com::LONG position;
 };
 
-class COM_API PanelModel {
+class VELK_API PanelModel {
 public:
     explicit PanelModel(std::function<void()> changed = {});
     ~PanelModel();
@@ -81,13 +81,13 @@ private:
 
 // The panels of this process, by the identity (IUnknown) of their plug-in.
 // A helper object finds its panel through the outer unknown it was made with.
-COM_API void RegisterPanel(com::IUnknown* identity, PanelModel* panel);
-COM_API void UnregisterPanel(com::IUnknown* identity);
-COM_API PanelModel* FindPanel(com::IUnknown* identity);
+VELK_API void RegisterPanel(com::IUnknown* identity, PanelModel* panel);
+VELK_API void UnregisterPanel(com::IUnknown* identity);
+VELK_API PanelModel* FindPanel(com::IUnknown* identity);
 
 // The tile helpers of this process, by their HostTileHandle pointer.
 void RegisterTile(com::IUnknown* handle, const TileProperties* properties);
 void UnregisterTile(com::IUnknown* handle);
-COM_API const TileProperties* FindTile(com::IUnknown* handle);
+VELK_API const TileProperties* FindTile(com::IUnknown* handle);
 
 } // namespace sidebar

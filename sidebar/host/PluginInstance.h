@@ -15,10 +15,10 @@
 namespace sidebar {
 
 // The folder of the plug-ins' state files (beside the settings hives).
-COM_API std::string PluginStateFolder();
-COM_API std::string PluginStatePath(const com::CLSID& clsid);
+VELK_API std::string PluginStateFolder();
+VELK_API std::string PluginStatePath(const com::CLSID& clsid);
 
-class COM_API PluginInstance {
+class VELK_API PluginInstance {
 public:
     PluginInstance(const com::CLSID& clsid, PanelModel* panel, Ambient ambient = {});
     ~PluginInstance(); // Stop()

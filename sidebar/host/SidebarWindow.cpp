@@ -53,7 +53,7 @@ QPixmap PixmapFromPicture(IPicture* picture)
 
 // ---- PanelWidget ----------------------------------------------------------------
 
-PanelWidget::PanelWidget(const PluginRecord& record, const Ambient& ambient, QWidget* parent)
+PanelWidget::PanelWidget(const RegisteredPlugin& record, const Ambient& ambient, QWidget* parent)
     : QFrame(parent), m_record(record), m_model([this] { ScheduleRefresh(); }),
       m_instance(record.clsid, &m_model, ambient)
 {

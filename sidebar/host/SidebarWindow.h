@@ -26,7 +26,7 @@ class TilesView;
 class PanelWidget final : public QFrame {
     Q_OBJECT
 public:
-    PanelWidget(const PluginRecord& record, const Ambient& ambient, QWidget* parent = nullptr);
+    PanelWidget(const RegisteredPlugin& record, const Ambient& ambient, QWidget* parent = nullptr);
     ~PanelWidget() override;
 
     com::HRESULT Start();
@@ -51,7 +51,7 @@ public slots:
 private:
     void ScheduleRefresh();
 
-    PluginRecord m_record;
+    RegisteredPlugin m_record;
     PanelModel m_model;
     PluginInstance m_instance;
     bool m_refreshQueued = false;

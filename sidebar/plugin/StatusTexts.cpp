@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "client/Components.h"
 #include "common/LevelComments.h"
-#include "engine/WebAddress.h"
 #include "platform/Format.h"
 
 namespace gds {
@@ -23,7 +23,13 @@ const char16_t* const kDescriptionText =
     u"time to defrag his volumes in order not to reach this point of no return, which normally followed by an "
     u"expensive computer upgrade.";
 
-std::u16string ProductSiteUrl() { return engine::WebBase() + u"/velklevel2/"; }
+// The base comes from the engine library, which builds the analysis addresses
+// on the same one: both follow a changed base together.
+std::u16string ProductSiteUrl()
+{
+    const std::u16string base = client::EngineWebBase();
+    return base.empty() ? base : base + u"/velklevel2/";
+}
 
 namespace {
 

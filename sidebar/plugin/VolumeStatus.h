@@ -15,7 +15,7 @@ enum class VolumeState : int32_t {
 };
 
 // The product's page on the maker's web server: what a tile opens while no
-// analysis page is known.
+// analysis page is known. Empty when no engine library can be had.
 std::u16string ProductSiteUrl();
 
 struct VolumeStatus {

@@ -9,6 +9,7 @@
 
 #include "Painting.h"
 #include "VelkPictures.h"
+#include "platform/Export.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int Fail(const char* message, char* error, size_t errorSize)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int DrawVelkPicture(const VelkPictureRequest* request,
+extern "C" VELK_API int DrawVelkPicture(const VelkPictureRequest* request,
                                                                        VelkPngSink sink, void* context, char* error,
                                                                        size_t errorSize)
 {

@@ -118,7 +118,7 @@ protected:
     void Scan(const std::string& files)
     {
         m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\n" + files);
-        const velktest::Run run = m_dir.Velk("scan C");
+        const velktest::VelkRun run = m_dir.Velk("scan C");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(run.err, "");
     }
@@ -134,7 +134,7 @@ TEST_F(HistoryCli, ThreeScansShowInHistory)
     Scan("file\t/a\t0+20\n");                               // level 0.0
     Scan("file\t/a\t0+10 20+10\n");                         // 1.3
     Scan("file\t/a\t0+5 10+5 20+5 30+5\n");                 // files 3 x used 4 x free 3: 2.6
-    velktest::Run run = m_dir.Velk("history --json", false);
+    velktest::VelkRun run = m_dir.Velk("history --json", false);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Json document = Json::parse(run.out);
     ASSERT_EQ(document["volumes"].size(), 1u) << run.out;
@@ -173,7 +173,7 @@ TEST_F(HistoryCli, ADamagedDatabaseIsSetAsideAndANewOneStarted)
     std::system(("mkdir -p '" + m_dir.Path("state/VelkLevel2") + "'").c_str());
     m_dir.Write("state/VelkLevel2/history.sqlite", damaged + std::string(8192, 'x'));
     m_dir.Write("demo.vscript", "VelkScript 1\nlabel\tDemo\nclusters\t4096\t100\t20\nfile\t/a\t0+10 20+10\n");
-    const velktest::Run run = m_dir.Velk("scan C");
+    const velktest::VelkRun run = m_dir.Velk("scan C");
     EXPECT_EQ(run.exitCode, 0) << "the scan itself succeeded: " << run.err;
     const std::string path = m_dir.Path("state/VelkLevel2/history.sqlite");
     const std::string said = "velk: the level history " + path + " was damaged (file is not a database); it was moved to ";
@@ -181,7 +181,7 @@ TEST_F(HistoryCli, ADamagedDatabaseIsSetAsideAndANewOneStarted)
     const std::string aside = run.err.substr(said.size(), run.err.find(" and a new one started\n") - said.size());
     EXPECT_EQ(aside.rfind(path + ".damaged-", 0), 0u) << aside;
     EXPECT_EQ(velktest::ReadAll(aside).rfind(damaged, 0), 0u) << aside;
-    const velktest::Run history = m_dir.Velk("history --json", false);
+    const velktest::VelkRun history = m_dir.Velk("history --json", false);
     ASSERT_EQ(history.exitCode, 0) << history.err;
     EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), 1u);
 }
@@ -209,11 +209,11 @@ TEST_F(HistoryCli, DamageThatTheAppendMeetsIsSetAsideAndTheScanKept)
             file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
             ASSERT_TRUE(file.good());
         }
-        const velktest::Run run = m_dir.Velk("scan C");
+        const velktest::VelkRun run = m_dir.Velk("scan C");
         EXPECT_EQ(run.exitCode, 0) << "page " << page << ": " << run.err;
         const std::string said = "velk: the level history " + path + " was damaged (database disk image is malformed); it was moved to ";
         EXPECT_EQ(run.err.rfind(said, 0), 0u) << "page " << page << ": " << run.err;
-        const velktest::Run history = m_dir.Velk("history --json", false);
+        const velktest::VelkRun history = m_dir.Velk("history --json", false);
         ASSERT_EQ(history.exitCode, 0) << history.err;
         EXPECT_EQ(history.err, "");
         EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), 1u) << "page " << page;
@@ -240,7 +240,7 @@ TEST_F(HistoryCli, HistoryChecksEveryPageBeforeReading)
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
         ASSERT_TRUE(file.good());
     }
-    const velktest::Run history = m_dir.Velk("history --json", false);
+    const velktest::VelkRun history = m_dir.Velk("history --json", false);
     EXPECT_EQ(history.exitCode, 0) << history.err;
     EXPECT_EQ(history.err.rfind("velk: the level history " + path + " was damaged (", 0), 0u) << history.err;
     EXPECT_EQ(Json::parse(history.out)["volumes"].size(), 0u) << history.out;
@@ -271,7 +271,7 @@ TEST_F(HistoryCli, AFullDiskFailsTheRunAndLosesNoScan_NeedsRoot)
             ASSERT_EQ(m_dir.Velk("scan C").exitCode, 0);
         }
         std::system(fill.c_str());
-        const velktest::Run run = m_dir.Velk("scan C");
+        const velktest::VelkRun run = m_dir.Velk("scan C");
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_NE(run.out.find("Velk level:"), std::string::npos) << "the results are printed still: " << run.out;
         const bool cause = run.err.find("database or disk is full") != std::string::npos ||
@@ -283,7 +283,7 @@ TEST_F(HistoryCli, AFullDiskFailsTheRunAndLosesNoScan_NeedsRoot)
 
         std::filesystem::remove(state + "/filler");
         ASSERT_EQ(m_dir.Velk("scan C").exitCode, 0);
-        const velktest::Run history = m_dir.Velk("history --json", false);
+        const velktest::VelkRun history = m_dir.Velk("history --json", false);
         ASSERT_EQ(history.exitCode, 0) << history.err;
         EXPECT_EQ(history.err, "");
         EXPECT_EQ(Json::parse(history.out)["volumes"][0]["scans"].size(), existing ? 2u : 1u) << history.out;

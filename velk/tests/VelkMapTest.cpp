@@ -97,7 +97,7 @@ TEST(ClusterMap, PictureOfAScriptedVolume)
     bitmap += "used\t50\t1\nused\t52\t3\nused\t58\t1\n";
     dir.Write("demo.vscript", script + bitmap);
     dir.Write("table.txt", "C\tfixed\tVelkScript\tMapped\t1\t262144\t131072\t" + dir.Path("demo.vscript") + "\n");
-    const velktest::Run drawn = dir.Velk("map C -o map.png --width 200");
+    const velktest::VelkRun drawn = dir.Velk("map C -o map.png --width 200");
     ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
     EXPECT_EQ(drawn.out, "C: 64 cells of 1 clusters each written to map.png\n");
     QImage image(QString::fromStdString(dir.Path("map.png")));
@@ -117,7 +117,7 @@ TEST(ClusterMap, PictureOfAScriptedVolume)
     // The gap between two cells is the background, not a cell's colour.
     EXPECT_EQ(image.pixelColor(layout.CellX(0) + velk::MapLayout::kCell, layout.CellY(0) + 3), QColor(225, 225, 225));
 
-    const velktest::Run missing = dir.Velk("map C -o /dev/null/map.png");
+    const velktest::VelkRun missing = dir.Velk("map C -o /dev/null/map.png");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("velk: the map /dev/null/map.png cannot be written: /dev/null: Not a directory"),
               std::string::npos)
@@ -150,23 +150,23 @@ TEST(Pictures, AMissingOrBrokenLibraryFailsClearlyBeforeTheScan)
             std::system(("cp '" + std::string(c.library) + "' '" + library + "'").c_str());
         else if (c.library)
             dir.Write("bin/velk_pictures.so", c.library);
-        const velktest::Run map = dir.VelkAt(bin + "/velk", "map C -o map.png");
+        const velktest::VelkRun map = dir.VelkAt(bin + "/velk", "map C -o map.png");
         EXPECT_EQ(map.exitCode, 1) << map.err;
         EXPECT_EQ(map.err.rfind("velk: the map map.png cannot be written: " + std::string(c.said), 0), 0u) << map.err;
         EXPECT_FALSE(std::ifstream(dir.Path("map.png")).good());
-        const velktest::Run plot = dir.VelkAt(bin + "/velk", "history --plot levels.png", false);
+        const velktest::VelkRun plot = dir.VelkAt(bin + "/velk", "history --plot levels.png", false);
         EXPECT_EQ(plot.exitCode, 1) << plot.err;
         EXPECT_EQ(plot.err.rfind("velk: the plot levels.png cannot be written: " + std::string(c.said), 0), 0u)
             << plot.err;
         EXPECT_FALSE(std::ifstream(dir.Path("levels.png")).good());
     }
     // No scan ran: the history holds nothing.
-    const velktest::Run history = dir.Velk("history --json", false);
+    const velktest::VelkRun history = dir.Velk("history --json", false);
     EXPECT_EQ(history.exitCode, 0) << history.err;
     EXPECT_EQ(history.out.find("\"scans\""), std::string::npos) << history.out;
     // Beside velk, as installed, it draws.
     ASSERT_EQ(std::system(("cp '" VELK_BIN_DIR "/velk_pictures.so' '" + bin + "/'").c_str()), 0);
-    const velktest::Run drawn = dir.VelkAt(bin + "/velk", "history --plot levels.png", false);
+    const velktest::VelkRun drawn = dir.VelkAt(bin + "/velk", "history --plot levels.png", false);
     EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
     EXPECT_FALSE(QImage(QString::fromStdString(dir.Path("levels.png"))).isNull());
 }
@@ -186,7 +186,7 @@ TEST(VelkComponents, AMissingLibraryIsNamedWithItsStatus)
     ASSERT_EQ(std::system(("mkdir '" + bin + "' && cp '" VELK_PATH "' '" VELK_BIN_DIR "/libvelk_platform.so' '" + bin +
                            "/'").c_str()),
               0);
-    const velktest::Run list = dir.VelkAt(bin + "/velk", "list");
+    const velktest::VelkRun list = dir.VelkAt(bin + "/velk", "list");
     EXPECT_EQ(list.exitCode, 1);
     EXPECT_EQ(list.err.rfind("velk: the volume access library cannot be loaded: The specified module could not be "
                              "found. (status 126): mountx.so",
@@ -194,7 +194,7 @@ TEST(VelkComponents, AMissingLibraryIsNamedWithItsStatus)
               0u)
         << list.err;
     ASSERT_EQ(std::system(("cp '" VELK_BIN_DIR "/mountx.so' '" + bin + "/'").c_str()), 0);
-    const velktest::Run scan = dir.VelkAt(bin + "/velk", "scan C");
+    const velktest::VelkRun scan = dir.VelkAt(bin + "/velk", "scan C");
     EXPECT_EQ(scan.exitCode, 1);
     EXPECT_EQ(scan.err.rfind("velk: the analysis engine cannot be loaded: The specified module could not be found. "
                              "(status 126): vk2eng.so",

@@ -83,7 +83,7 @@ TEST(PrometheusText, MeasuredAndFailedVolumesWithEscapedLabels)
     noLetter.description = u"/srv/a.img";
     noLetter.status = 2;
     const auto facts = [](char16_t letter) {
-        platform::VolumeFacts f;
+        platform::DriveFacts f;
         f.letter = letter;
         f.label = letter == u'C' ? u"a \"b\" \\c\nd" : u"";
         f.mountPoint = letter == u'C' ? "/" : "";
@@ -128,7 +128,7 @@ TEST(PrometheusText, AVolumeScannedTwiceGivesItsLastScanOnly)
 {
     velk::VolumeResult first = Measured(), second = Measured();
     second.velkLevel = 3.0;
-    const std::string text = velk::PrometheusText({first, second}, [](char16_t) { return platform::VolumeFacts{}; });
+    const std::string text = velk::PrometheusText({first, second}, [](char16_t) { return platform::DriveFacts{}; });
     EXPECT_EQ(text.find("velk_level{") , text.rfind("velk_level{")) << text;
     EXPECT_NE(text.find("} 3.0\n"), std::string::npos) << text;
 }
@@ -339,14 +339,14 @@ TEST(NodeExporter, ServesTheMetricsVelkWrote)
     dir.Write("table.txt", "C\tfixed\tVelkScript\tMy \"Disk\" \\1\x1b[31m\a\t1A2B3C4D\t409600\t327680\t" + dir.Path("demo.vscript") +
                                "\nD\tfixed\tVelkScript\tStick\t2\t409600\t0\t" + dir.Path("broken.vscript") + "\n");
     ::mkdir(dir.Path("textfile").c_str(), 0755);
-    const velktest::Run run = dir.Velk("scan C D --prometheus textfile/velk.prom");
+    const velktest::VelkRun run = dir.Velk("scan C D --prometheus textfile/velk.prom");
     ASSERT_EQ(run.exitCode, 1) << "D cannot be opened: " << run.err;
     ASSERT_EQ(::access(dir.Path("textfile/velk.prom").c_str(), R_OK), 0) << run.err;
     // Beside it, what velk writes for a label and a mount point no table line can hold.
     velk::VolumeResult crafted = Measured();
     crafted.letter = u'E';
     const std::string text = velk::PrometheusText({crafted}, [](char16_t) {
-        platform::VolumeFacts f;
+        platform::DriveFacts f;
         f.label = u"two\nlines\u202e";
         f.mountPoint = "/mnt/\xff\x1b";
         return f;
@@ -403,7 +403,7 @@ TEST(NodeExporter, AFolderThatTakesNoFileFailsBeforeTheScan)
 {
     Scratch dir;
     dir.Write("table.txt", "");
-    const velktest::Run run = dir.Velk("scan --prometheus /dev/null/velk.prom");
+    const velktest::VelkRun run = dir.Velk("scan --prometheus /dev/null/velk.prom");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("velk: the metrics file /dev/null/velk.prom cannot be written: /dev/null: Not a directory"),

@@ -14,7 +14,7 @@
 
 namespace velktest {
 
-struct Run {
+struct VelkRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -32,15 +32,15 @@ class Scratch : public clienttest::ScratchFolder {
 public:
     Scratch() : ScratchFolder("fleet") {}
     // `args` as a shell would split them; the volume table is table.txt.
-    Run Velk(const std::string& args, bool plugins = true) const { return VelkAt(VELK_PATH, args, plugins); }
+    VelkRun Velk(const std::string& args, bool plugins = true) const { return VelkAt(VELK_PATH, args, plugins); }
     // The same with another copy of velk.
-    Run VelkAt(const std::string& velk, const std::string& args, bool plugins = true) const
+    VelkRun VelkAt(const std::string& velk, const std::string& args, bool plugins = true) const
     {
         const std::string command = "cd '" + Dir() + "' && VELKLEVEL2_CONFIG_DIR='" + Dir() +
                                     "/config' XDG_STATE_HOME='" + Dir() + "/state' VELKLEVEL2_VOLUME_TABLE='" +
                                     Dir() + "/table.txt' '" + velk + "' " + args +
                                     (plugins ? " --plugins '" SCRIPTED_PLUGIN_FOLDER "'" : "") + " >'" + Dir() + "/.out' 2>'" + Dir() + "/.err'";
-        Run run;
+        VelkRun run;
         const int rc = std::system(command.c_str());
         run.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         run.out = ReadAll(Path(".out"));

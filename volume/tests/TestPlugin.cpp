@@ -1,9 +1,10 @@
 // Broken volume-system plug-ins for the loader's tests.
 
 #include "IVolume.h"
+#include "platform/Export.h"
 
 #if defined(TEST_PLUGIN_CREATEONLY) || defined(TEST_PLUGIN_NULLVOLUME)
-extern "C" __attribute__((visibility("default"))) void CreateVolume(IVolume** out)
+extern "C" VELK_API void CreateVolume(IVolume** out)
 {
     if (out)
         *out = nullptr;
@@ -11,7 +12,7 @@ extern "C" __attribute__((visibility("default"))) void CreateVolume(IVolume** ou
 #endif
 
 #if defined(TEST_PLUGIN_NULLVOLUME)
-extern "C" __attribute__((visibility("default"))) void DeleteVolume(IVolume** volume)
+extern "C" VELK_API void DeleteVolume(IVolume** volume)
 {
     if (volume)
         *volume = nullptr;
@@ -24,7 +25,7 @@ extern "C" int TestPluginHidden() { return 0; }
 
 #if defined(TEST_PLUGIN_NEEDSGONE)
 extern "C" int TestGoneDependency();
-extern "C" __attribute__((visibility("default"))) int TestPluginNeedsGone() { return TestGoneDependency(); }
+extern "C" VELK_API int TestPluginNeedsGone() { return TestGoneDependency(); }
 #else
-extern "C" __attribute__((visibility("default"))) int TestGoneDependency() { return 0; }
+extern "C" VELK_API int TestGoneDependency() { return 0; }
 #endif

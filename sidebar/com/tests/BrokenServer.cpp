@@ -1,2 +1,4 @@
 // A shared object registered as a server that is none: it lacks DllGetClassObject.
-extern "C" __attribute__((visibility("default"))) int NotAServer() { return 1; }
+#include "platform/Export.h"
+
+extern "C" VELK_API int NotAServer() { return 1; }

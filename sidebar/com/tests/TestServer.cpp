@@ -24,9 +24,9 @@ const ClassEntry kClasses[] = {{&kTestClass, &CreateClassFactory<TestObject>}};
 
 } // namespace
 
-extern "C" COM_API HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** out)
+extern "C" VELK_API HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** out)
 {
     return GetClassObjectFromMap(kClasses, 1, *clsid, *iid, out);
 }
 
-extern "C" COM_API HRESULT DllCanUnloadNow() { return ModuleCanUnloadNow(); }
+extern "C" VELK_API HRESULT DllCanUnloadNow() { return ModuleCanUnloadNow(); }

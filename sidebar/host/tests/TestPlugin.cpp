@@ -595,19 +595,19 @@ HRESULT RegisterWithHost()
 } // namespace
 
 
-extern "C" COM_API HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** out)
+extern "C" VELK_API HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** out)
 {
     return GetClassObjectFromMap(kClasses, std::size(kClasses), *clsid, *iid, out);
 }
 
-extern "C" COM_API HRESULT DllCanUnloadNow()
+extern "C" VELK_API HRESULT DllCanUnloadNow()
 {
     HRESULT hr = ModuleCanUnloadNow();
     Log(hr == S_OK ? "can unload" : "cannot unload");
     return hr;
 }
 
-extern "C" COM_API HRESULT DllRegisterServer()
+extern "C" VELK_API HRESULT DllRegisterServer()
 {
     HRESULT hr = ApplyRegistryScript(Script(), Module());
     if (FAILED(hr))
@@ -615,7 +615,7 @@ extern "C" COM_API HRESULT DllRegisterServer()
     return RegisterWithHost();
 }
 
-extern "C" COM_API HRESULT DllUnregisterServer()
+extern "C" VELK_API HRESULT DllUnregisterServer()
 {
     ComPtr<HostRegistrar> registrar;
     if (SUCCEEDED(CoCreateInstance(CLSID_HostRegistrar, nullptr, CLSCTX_ALL, HostRegistrar::iid, registrar.OutVoid()))) {

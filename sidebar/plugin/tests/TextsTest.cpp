@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "StatusTexts.h"
 #include "platform/Utf.h"
 
@@ -17,6 +19,18 @@ VolumeStatus Entry(VolumeState state, double level)
     entry.state = state;
     entry.level = level;
     return entry;
+}
+
+// The product page stands on the engine library's base, so it follows
+// VELKLEVEL2_WEB_BASE as the analysis addresses do.
+TEST(ProductSite, FollowsTheEnginesWebBase)
+{
+    ::unsetenv("VELKLEVEL2_WEB_BASE");
+    EXPECT_EQ(U8(ProductSiteUrl()), "https://www.ombrix.example/velklevel2/");
+    ::setenv("VELKLEVEL2_WEB_BASE", "https://mirror.test", 1);
+    EXPECT_EQ(U8(ProductSiteUrl()), "https://mirror.test/velklevel2/");
+    EXPECT_EQ(U8(VolumeStatus().pageAddress), "https://mirror.test/velklevel2/");
+    ::unsetenv("VELKLEVEL2_WEB_BASE");
 }
 
 TEST(StateText, EveryState)

@@ -1,4 +1,4 @@
-#include "Server.h"
+#include "PluginServer.h"
 
 #include <QString>
 
@@ -167,7 +167,7 @@ HRESULT RegisterWithHost(const CLSID& clsid, const OLECHAR* title, const OLECHAR
 
 using namespace gds;
 
-extern "C" COM_API com::HRESULT DllGetClassObject(const com::CLSID* clsid, const com::IID* iid, void** out)
+extern "C" VELK_API com::HRESULT DllGetClassObject(const com::CLSID* clsid, const com::IID* iid, void** out)
 {
     if (clsid == nullptr || iid == nullptr || out == nullptr)
         return com::E_POINTER;
@@ -178,9 +178,9 @@ extern "C" COM_API com::HRESULT DllGetClassObject(const com::CLSID* clsid, const
     }
 }
 
-extern "C" COM_API com::HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
+extern "C" VELK_API com::HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
 
-extern "C" COM_API com::HRESULT DllRegisterServer()
+extern "C" VELK_API com::HRESULT DllRegisterServer()
 {
     try {
         const Substitutions module = ModuleSubstitutions();
@@ -202,7 +202,7 @@ extern "C" COM_API com::HRESULT DllRegisterServer()
     }
 }
 
-extern "C" COM_API com::HRESULT DllUnregisterServer()
+extern "C" VELK_API com::HRESULT DllUnregisterServer()
 {
     try {
         ComPtr<HostRegistrar> registrar;

@@ -25,7 +25,7 @@ struct LogMessage {
     std::u16string text; // handed over as "%s"
 };
 
-class ScriptedVolume : public IVolume {
+class MemoryVolume : public IVolume {
 public:
     uint32_t clusterSize = 4096;
     int64_t totalClusters = 0;

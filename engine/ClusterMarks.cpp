@@ -1,4 +1,4 @@
-#include "ClusterMap.h"
+#include "ClusterMarks.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 namespace engine {
 
-bool ClusterMap::Prepare(uint64_t bytes) noexcept
+bool ClusterMarks::Prepare(uint64_t bytes) noexcept
 {
     if (bytes > m_size) {
         m_bytes.reset();
@@ -102,7 +102,7 @@ inline uint64_t SetWords(uint8_t* words, uint64_t count) noexcept
 // Sets clusters [from, last] of the map, all inside it, and tells whether any
 // was set already. The first and last words are taken whether or not they are
 // one word, so that a short extent costs no branch on where it falls.
-bool ClusterMap::SetRange(uint64_t from, uint64_t last) noexcept
+bool ClusterMarks::SetRange(uint64_t from, uint64_t last) noexcept
 {
     const uint64_t firstWord = from / 64;
     const uint64_t lastWord = last / 64;
@@ -125,7 +125,7 @@ bool ClusterMap::SetRange(uint64_t from, uint64_t last) noexcept
     return seen != 0;
 }
 
-bool ClusterMap::Mark(int64_t first, int64_t length) noexcept
+bool ClusterMarks::Mark(int64_t first, int64_t length) noexcept
 {
     // The map holds fewer than 2^63 bits (it fits in memory).
     const uint64_t mapBits = m_size * 8;

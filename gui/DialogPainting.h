@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "platform/Export.h"
+
 namespace gui {
 
 inline const QColor kLinkColour(134, 41, 94);
@@ -19,16 +21,16 @@ inline const QColor kFrameGrey(219, 219, 219);
 inline const QColor kWhite(255, 255, 255);
 
 // The dialogs' background: white below 16 bits per pixel, else RGB(252, 253, 217).
-QColor BackColorForDepth(int bitsPerPixel);
+VELK_API QColor BackColorForDepth(int bitsPerPixel);
 // BackColorForDepth of the primary screen, worked out once per process.
-QColor GetWindowBackColor();
+VELK_API QColor GetWindowBackColor();
 
 // FillRect(left, top, right, bottom): right and bottom are not painted.
-void FillRect(QPainter& painter, int left, int top, int right, int bottom, const QColor& colour);
+VELK_API void FillRect(QPainter& painter, int left, int top, int right, int bottom, const QColor& colour);
 // Rectangle(left, top, right, bottom) with a one-pixel pen and a solid brush:
 // the outline runs along left, top, right - 1 and bottom - 1, the inside is
 // filled with the brush.
-void Rectangle(QPainter& painter, int left, int top, int right, int bottom, const QColor& pen, const QColor& brush);
+VELK_API void Rectangle(QPainter& painter, int left, int top, int right, int bottom, const QColor& pen, const QColor& brush);
 // MoveTo(x0, y) LineTo(x1, y): the end point is not painted.
 void HorizontalLine(QPainter& painter, int x0, int x1, int y, const QColor& colour);
 

@@ -9,7 +9,7 @@ namespace engine {
 // One bit per cluster (cluster c is bit c % 8 of byte c / 8), marked from file
 // extents. The storage only ever grows: a smaller volume reuses a larger map,
 // and bytes past what a scan clears keep earlier marks.
-class ClusterMap {
+class ClusterMarks {
 public:
     // Makes the map hold at least `bytes` bytes and zeroes the first `bytes`:
     // only the stretches marked since, so that a map a large volume's scan

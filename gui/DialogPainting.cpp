@@ -1,4 +1,4 @@
-#include "gui/Gdi.h"
+#include "gui/DialogPainting.h"
 
 #include <QGuiApplication>
 #include <QPaintDevice>
