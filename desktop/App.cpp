@@ -88,11 +88,16 @@ bool CVelkLevel2App::AdoptComponents(LoadedComponents loaded)
                                       : "Cannot find required DLL (mountx), please reinstall application.");
         return false;
     }
+    ReadStoreFolder();
+    return true;
+}
+
+void CVelkLevel2App::ReadStoreFolder()
+{
     std::u16string folder;
     if (platform::ReadSettingString(kSettingsKey, kStoreFolderValue, &folder) != 0 || folder.empty())
         folder = DefaultStoreFolder();
     m_storeFolder = folder;
-    return true;
 }
 
 bool CVelkLevel2App::BindComponents() { return AdoptComponents(LoadComponents()); }
@@ -108,6 +113,8 @@ bool CVelkLevel2App::RunDialog()
         dialog.exec();
         return true;
     }
+    // The dialog shows the store folder while the list is still coming.
+    ReadStoreFolder();
     CVelkLevel2Dlg dialog(*this, std::move(loading));
     dialog.exec();
     return !dialog.LoadingFailed();

@@ -107,6 +107,8 @@ public:
     void SetComponentLoader(ComponentLoader loader) { m_loader = std::move(loader); }
 
 private:
+    void ReadStoreFolder();
+
     Switches m_switches;
     ComponentLoader m_loader;
     std::unique_ptr<client::Components> m_components;

@@ -138,6 +138,8 @@ void CVelkLevel2Dlg::TakeComponents()
     m_phase->hide();
     ShowStoreFolder();
     ListVolumes();
+    if (m_get->isEnabled())
+        m_get->setFocus();
 }
 
 void CVelkLevel2Dlg::ListVolumes()

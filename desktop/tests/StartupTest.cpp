@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -329,7 +330,7 @@ class SlowListing : public desktoptest::DesktopFixture {
 protected:
     struct Seen {
         bool shown = false, listEnabled = true, getEnabled = true;
-        QString phase;
+        QString phase, storeFolder;
         int volumesWhileLoading = -1, volumesAfter = -1;
         bool getEnabledAfter = false;
     };
@@ -353,6 +354,7 @@ protected:
             seen->getEnabled = controls.Control(desktop::id::kGet)->isEnabled();
             seen->phase = controls.Get<QLabel>(desktop::id::kPhase)->text();
             seen->volumesWhileLoading = controls.Get<QComboBox>(desktop::id::kVolumes)->count();
+            seen->storeFolder = controls.Get<QLineEdit>(desktop::id::kStoreFolder)->text();
             if (closeWhileLoading) {
                 // The loading ends after the window is gone.
                 releaser = std::thread([gate] {
@@ -395,6 +397,7 @@ TEST_F(SlowListing, TheDialogShowsAtOnceAndFillsItsListWhenTheListComes)
     EXPECT_FALSE(seen.getEnabled);
     EXPECT_EQ(seen.phase, QStringLiteral("Reading the volumes..."));
     EXPECT_EQ(seen.volumesWhileLoading, 0);
+    EXPECT_EQ(seen.storeFolder.toStdString(), m_dir + "/home/Ombrix") << "the store folder waited for the list";
     EXPECT_EQ(seen.volumesAfter, 2);
     EXPECT_TRUE(seen.getEnabledAfter);
     EXPECT_NE(m_app.Components(), nullptr);
