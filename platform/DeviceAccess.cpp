@@ -1,6 +1,9 @@
 #include "platform/DeviceAccess.h"
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +17,21 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_brokerAllowed{false};
+
+// udisks2's last answer for each device, reused for a while: one scan opens a
+// device several times (to check it, to probe it, to read it), and each
+// request may be a password dialog. After kAnswerLifetime it is asked again,
+// so a later scan sees a new decision or a new disk under the same number.
+constexpr auto kAnswerLifetime = std::chrono::seconds(60);
+
+struct Answer {
+    int fd = -1; // kept open, handed out as duplicates; -1: refused
+    std::string cause;
+    std::chrono::steady_clock::time_point when;
+};
+
+std::mutex g_answersLock;
+std::map<dev_t, Answer> g_answers;
 
 constexpr const char* kService = "org.freedesktop.UDisks2";
 constexpr const char* kBlockInterface = "org.freedesktop.UDisks2.Block";
@@ -141,9 +159,15 @@ int OpenThroughBroker(const std::string& path, const struct stat& device, std::s
 
 } // namespace
 
-void AllowDeviceBroker(bool allowed) { g_brokerAllowed = allowed; }
-
-bool DeviceBrokerAllowed() { return g_brokerAllowed; }
+void AllowDeviceBroker(bool allowed)
+{
+    g_brokerAllowed = allowed;
+    std::lock_guard lock(g_answersLock);
+    for (auto& [device, answer] : g_answers)
+        if (answer.fd >= 0)
+            ::close(answer.fd);
+    g_answers.clear();
+}
 
 int OpenForReading(const std::string& path, int extraFlags, int* fd, std::u16string* brokerCause)
 {
@@ -152,17 +176,32 @@ int OpenForReading(const std::string& path, int extraFlags, int* fd, std::u16str
         return 0;
     const int error = errno;
     struct stat device {};
-    if ((error != EACCES && error != EPERM) || !DeviceBrokerAllowed() || ::stat(path.c_str(), &device) != 0 ||
+    if ((error != EACCES && error != EPERM) || !g_brokerAllowed || ::stat(path.c_str(), &device) != 0 ||
         !S_ISBLK(device.st_mode))
         return error;
     std::string cause;
     try {
-        *fd = OpenThroughBroker(path, device, &cause);
-        if (*fd >= 0) {
-            if ((extraFlags & O_NONBLOCK) != 0)
-                ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) | O_NONBLOCK);
-            return 0;
+        // Held while asking, so that opens of one device at once make one request.
+        std::lock_guard lock(g_answersLock);
+        const auto now = std::chrono::steady_clock::now();
+        auto known = g_answers.find(device.st_rdev);
+        if (known == g_answers.end() || now - known->second.when > kAnswerLifetime) {
+            if (known != g_answers.end() && known->second.fd >= 0)
+                ::close(known->second.fd);
+            Answer answer;
+            answer.fd = OpenThroughBroker(path, device, &answer.cause);
+            answer.when = now;
+            known = g_answers.insert_or_assign(device.st_rdev, std::move(answer)).first;
         }
+        *fd = known->second.fd >= 0 ? ::fcntl(known->second.fd, F_DUPFD_CLOEXEC, 3) : -1;
+        cause = known->second.fd >= 0 && *fd < 0 ? std::string("the descriptor udisks2 gave for ") + path +
+                                                        " could not be duplicated: " + std::strerror(errno)
+                                                  : known->second.cause;
+        // A duplicate shares its flags with the kept descriptor, so O_NONBLOCK
+        // is left alone: only a block device comes here, and it never blocks
+        // the way a FIFO would.
+        if (*fd >= 0)
+            return 0;
         if (brokerCause)
             *brokerCause = ToUtf16(cause);
     } catch (...) {

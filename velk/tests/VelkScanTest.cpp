@@ -1507,8 +1507,10 @@ TEST_F(VelkUDisksNeedsRoot, ADeviceGrantedReadOnlyMeasuresAsItsImageAndEveryRefu
     for (const char* mode : {"grant", "old"}) {
         SCOPED_TRACE(mode);
         Mode(mode);
+        std::remove((m_dir + "/mode.calls").c_str());
         const Outcome o = AsNobody("scan C --udisks --json");
         EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Read(m_dir + "/mode.calls"), "open\n") << "one request (one password) a scan";
         const Json v = Volume(Parse(o), 0);
         Json got = Measured(v), want = Measured(Volume(expected, 0));
         // The table gives the label and free space the image cannot.
@@ -1518,8 +1520,10 @@ TEST_F(VelkUDisksNeedsRoot, ADeviceGrantedReadOnlyMeasuresAsItsImageAndEveryRefu
     }
     // A device given as an image is opened the same way.
     Mode("grant");
+    std::remove((m_dir + "/mode.calls").c_str());
     const Outcome asImage = AsNobody("scan --image '" + m_loop + "' --udisks --json");
     EXPECT_EQ(asImage.exitCode, 0) << asImage.err;
+    EXPECT_EQ(Read(m_dir + "/mode.calls"), "open\n");
     EXPECT_EQ(Measured(Volume(Parse(asImage), 0)), Measured(Volume(expected, 0)));
 
     const struct {
@@ -1541,8 +1545,11 @@ TEST_F(VelkUDisksNeedsRoot, ADeviceGrantedReadOnlyMeasuresAsItsImageAndEveryRefu
     for (const auto& refusal : kRefusals) {
         SCOPED_TRACE(std::string(refusal.mode) + " " + refusal.bus + " " + refusal.args);
         Mode(refusal.mode);
+        std::remove((m_dir + "/mode.calls").c_str());
         const Outcome o = AsNobody(refusal.args, refusal.bus);
         EXPECT_EQ(o.exitCode, 1);
+        const bool asks = std::string(refusal.args).find("--udisks") != std::string::npos && refusal.bus == std::string("bus");
+        EXPECT_EQ(Read(m_dir + "/mode.calls"), asks ? "open\n" : "") << "a refusal, too, is asked for once a scan";
         EXPECT_NE(o.err.find("Access is denied. (status 5)" + std::string(refusal.cause.rfind(":", 0) == 0 ? "" : ": ") +
                              refusal.cause),
                   std::string::npos)

@@ -7,7 +7,7 @@
 #   deny    a NotAuthorized error, as polkit's refusal comes back
 #   write   BACKING_FILE opened read-write (the client must refuse it)
 #   old     OpenDevice is unknown (udisks2 before 2.7.3); OpenForBackup grants
-# It never writes. It prints "ready" once it owns its name.
+# Each request is a line in MODE_FILE.calls. It never writes. It prints "ready" once it owns its name.
 import os
 import sys
 
@@ -41,6 +41,8 @@ class Manager(dbus.service.Object):
 
 class Block(dbus.service.Object):
     def descriptor(self):
+        with open(MODE_FILE + ".calls", "a") as calls:
+            calls.write("open\n")
         m = mode()
         if m == "deny":
             raise Refused("Not authorized to perform operation")
