@@ -14,6 +14,7 @@
 #include "ProcessState.h"
 #include "Templates.h"
 #include "gui/MessageBox.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Settings.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
@@ -68,6 +69,9 @@ CVelkLevel2App::~CVelkLevel2App() { ExitInstance(); }
 
 LoadedComponents CVelkLevel2App::LoadComponents()
 {
+    // The user sits at this program: a volume only root or group disk may read
+    // is asked of udisks2, which may ask them for a password.
+    platform::AllowDeviceBroker(true);
     client::LoadRequest request;
     request.driveTypeMask = kDriveTypeMask;
     LoadedComponents loaded;

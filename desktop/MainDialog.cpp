@@ -209,7 +209,7 @@ void CVelkLevel2Dlg::Get()
                                          client::ReportChoice{m_saveSummary->isChecked(), m_app.DumpMode(), true});
     }
     if (opened.status != 0) {
-        ShowOpenFailure(opened.status);
+        ShowOpenFailure(opened.status, opened.cause);
         m_get->setText(QStringLiteral("&Get velk level"));
         for (int control : {id::kGet, id::kStoreFolder, id::kChooseFolder, id::kStoreFolderLabel})
             m_controls.Control(control)->setEnabled(true);
@@ -239,7 +239,7 @@ void CVelkLevel2Dlg::Scan(client::OpenedVolume opened, const client::ListedVolum
     });
 }
 
-void CVelkLevel2Dlg::ShowOpenFailure(int status)
+void CVelkLevel2Dlg::ShowOpenFailure(int status, const std::u16string& cause)
 {
     const QString noOwner = QStringLiteral("Cannot access the volume");
     switch (status) {
@@ -252,7 +252,12 @@ void CVelkLevel2Dlg::ShowOpenFailure(int status)
         gui::ShowMessage(nullptr, QStringLiteral("We are sorry, this Windows version is not supported."), noOwner);
         break;
     default:
-        gui::ShowMessage(nullptr, QString::fromStdU16String(platform::StatusText(status)), noOwner);
+        // The Linux cause says what to do about it ("udisks2 refused read access
+        // to /dev/sda2: ..."); the status text alone does not.
+        gui::ShowMessage(nullptr,
+                         QString::fromStdU16String(cause.empty() ? platform::StatusText(status)
+                                                                 : platform::StatusText(status) + u"\n\n" + cause),
+                         noOwner);
         break;
     }
 }

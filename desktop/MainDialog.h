@@ -109,7 +109,7 @@ private:
     void Get();
     void Scan(client::OpenedVolume opened, const client::ListedVolume& listed);
     void Stop();
-    void ShowOpenFailure(int status);
+    void ShowOpenFailure(int status, const std::u16string& cause);
     void SetIdleControls();
     void OnStarted();
     void OnCalculating();

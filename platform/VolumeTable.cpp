@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "DeviceAccess.h"
 #include "DiskContainer.h"
 #include "Log.h"
 #include "Settings.h"
@@ -533,12 +534,13 @@ int CheckImageFile(const std::string& path, std::u16string* cause)
     }
     // A file we may not read is refused now, as "access denied", rather than
     // listed as a volume no plug-in recognises.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
+    int fd = -1;
+    std::u16string brokerCause;
+    if (const int err = OpenForReading(path, O_NONBLOCK, &fd, &brokerCause); err != 0) {
+        const int status = StatusFromErrno(err);
         if (cause)
-            *cause = ErrnoCause(err);
-        return StatusFromErrno(err);
+            *cause = brokerCause.empty() ? ErrnoCause(err) : std::move(brokerCause);
+        return status;
     }
     ::close(fd);
     // A container is opened now, so that one damaged, encrypted or missing

@@ -25,6 +25,10 @@ PACKAGES=(
   clang
   libclang-rt-dev
   libblkid-dev
+  libsystemd-dev
+  dbus-daemon
+  python3-dbus
+  python3-gi
   libqcow-dev
   libvmdk-dev
   libvhdi-dev

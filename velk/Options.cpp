@@ -7,13 +7,13 @@ namespace velk {
 
 const char* UsageText()
 {
-    return "Usage: velk list [--all] [--json] [--plugins DIR]\n"
-           "       velk scan [LETTER ...|--all] [--image PATH ...] [--json]\n"
+    return "Usage: velk list [--all] [--json] [--plugins DIR] [--udisks]\n"
+           "       velk scan [LETTER ...|--all] [--image PATH ...] [--json] [--udisks]\n"
            "                 [--summary] [--dump] [--report] [--free-space] [-C DIR]\n"
            "                 [--plugins DIR] [--prometheus FILE] [--no-history]\n"
            "       velk history [LETTER ...] [--json] [--plot FILE.png]\n"
            "       velk map LETTER|--image PATH -o FILE.png [--width N] [--no-history]\n"
-           "                [--plugins DIR]\n"
+           "                [--plugins DIR] [--udisks]\n"
            "       velk attach PATH | detach PATH\n"
            "       velk --help | --version\n"
            "\n"
@@ -41,6 +41,8 @@ const char* UsageText()
            "  -C DIR         writes report files into DIR, made when missing (default:\n"
            "                 the current folder)\n"
            "  --plugins DIR  loads the volume-system plug-ins from DIR\n"
+           "  --udisks       list, scan, map: a device this user may not read is asked\n"
+           "                 of udisks2, which may ask for a password (polkit)\n"
            "  --no-history   scan, map: does not add the results to the level history\n"
            "  history        the level history: per volume its scans, the last level,\n"
            "                 the change since the scan before and a sparkline; every\n"
@@ -167,6 +169,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             options->all = true;
         } else if (a == "--json") {
             options->json = true;
+        } else if ((scan || map || options->command == Command::List) && a == "--udisks") {
+            options->udisks = true;
         } else if (a == "--plugins") {
             if (!value(a, &options->pluginFolder))
                 return false;

@@ -22,6 +22,7 @@ struct Options {
     std::string plotFile;          // history --plot: the PNG of the levels over time
     std::string outputFile;        // map -o: the PNG of the cluster map
     int width = 0;                 // map --width: pixels across (0: the default)
+    bool udisks = false;           // list/scan/map: ask udisks2 for devices this user may not read
     std::string pluginFolder;      // --plugins: where fsm0..fsm6 are loaded from
     std::vector<std::string> images; // scan --image; attach/detach: the one image
     std::vector<char> letters;     // scan, history, map: drive letters, upper case

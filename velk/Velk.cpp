@@ -19,6 +19,7 @@
 #include "Prometheus.h"
 #include "Results.h"
 #include "TopFiles.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/ReportFile.h"
@@ -498,6 +499,8 @@ int RunVelk(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
             std::fprintf(err, "velk: %s\n%s", TerminalText(platform::ToUtf16(error)).c_str(), UsageText());
             return kExitUsage;
         }
+        // Set on every run, off unless asked: RunVelk may run more than once in a process.
+        platform::AllowDeviceBroker(options.udisks);
         switch (options.command) {
         case Command::Help:
             std::fputs(UsageText(), out);

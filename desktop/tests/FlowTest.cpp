@@ -295,11 +295,13 @@ TEST_F(Flow, AFailedOpenShowsItsMessageAndLeavesTheDialogIdle)
     Write("50.vscript", "VelkScript 1\nopen-status\t50\n");
     Write("63.vscript", "VelkScript 1\nopen-status\t63\n");
     Write("1449.vscript", "VelkScript 1\nopen-status\t1449\n");
-    Table({Line('D', "21.vscript"), Line('E', "50.vscript"), Line('F', "63.vscript"), Line('G', "1449.vscript")});
+    Write("5.vscript", "VelkScript 1\nopen-status\t5\tudisks2 refused read access to /dev/sda2\n");
+    Table({Line('D', "21.vscript"), Line('E', "50.vscript"), Line('F', "63.vscript"), Line('G', "1449.vscript"),
+           Line('H', "5.vscript")});
     auto dialog = Open();
     const auto& c = dialog->Controls();
     auto* combo = c.Get<QComboBox>(id::kVolumes);
-    ASSERT_EQ(combo->count(), 4);
+    ASSERT_EQ(combo->count(), 5);
     struct Case {
         int index;
         const char* caption; // null: no message at all
@@ -311,6 +313,9 @@ TEST_F(Flow, AFailedOpenShowsItsMessageAndLeavesTheDialogIdle)
         {1, "VelkLevel2", u"We are sorry, this volume type is not supported yet.", true},
         {2, nullptr, u"", false},
         {3, "Cannot access the volume", u"We are sorry, this Windows version is not supported.", false},
+        // The cause behind the status says what to do about it.
+        {4, "Cannot access the volume", platform::StatusText(5) + u"\n\nudisks2 refused read access to /dev/sda2",
+         false},
     };
     for (const Case& k : cases) {
         m_messages.clear();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DeviceAccess.h"
 #include "platform/DiskContainer.h"
 #include "platform/Status.h"
 
@@ -133,13 +134,17 @@ int ByteSource::Read(uint64_t offset, void* buffer, std::size_t length) noexcept
     return 0;
 }
 
-int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
+namespace {
+
+// As OpenFileSource; *brokerCause says why udisks2 did not open a block device
+// this process may not read, when it was asked.
+int OpenFile(const std::string& path, std::unique_ptr<ByteSource>* source, std::u16string* brokerCause)
 {
     // Non-blocking until the type is known: a FIFO named as an image must not
     // hang whoever asks; it holds no volume.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
+    int fd = -1;
+    if (const int openError = platform::OpenForReading(path, O_NONBLOCK, &fd, brokerCause); openError != 0)
+        return openError;
     struct stat info {};
     uint64_t size = 0;
     int error = 0;
@@ -164,12 +169,25 @@ int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
     return 0;
 }
 
+} // namespace
+
+int OpenFileSource(const std::string& path, std::unique_ptr<ByteSource>* source)
+{
+    return OpenFile(path, source, nullptr);
+}
+
 int OpenImageSource(const std::string& path, std::unique_ptr<ByteSource>* source)
 {
     const platform::ContainerFormat format = platform::DetectContainer(path);
     if (format == platform::ContainerFormat::None) {
-        const int error = OpenFileSource(path, source);
-        return error == 0 ? platform::status::kSuccess : StatusFromOpenError(error);
+        std::u16string brokerCause;
+        const int error = OpenFile(path, source, &brokerCause);
+        if (error == 0)
+            return platform::status::kSuccess;
+        const int status = StatusFromOpenError(error);
+        if (!brokerCause.empty())
+            platform::SetLastCause(brokerCause);
+        return status;
     }
     std::unique_ptr<platform::DiskContainer> disk;
     std::u16string cause;

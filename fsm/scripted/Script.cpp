@@ -124,10 +124,12 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error)
             script.clustersInUse = c;
         } else if (word == "details" && f.size() == 2) {
             script.details = WithLineFeeds(f[1]);
-        } else if (word == "open-status" && f.size() == 2) {
+        } else if (word == "open-status" && (f.size() == 2 || f.size() == 3)) {
             if (!ParseInt(f[1], 10, 0, INT32_MAX, &a))
                 return fail("bad status");
             script.openStatus = static_cast<int>(a);
+            if (f.size() == 3)
+                script.openCause = platform::ToUtf16(f[2]);
         } else if (word == "file" && (f.size() == 2 || f.size() == 3)) {
             ScriptFile file;
             file.path = platform::ToUtf16(f[1]);

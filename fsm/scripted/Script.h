@@ -9,7 +9,7 @@
 //   bytes <total> <free>                 byte counts the volume table reports
 //   clusters <size> <total> <in use>     BeginVolume's cluster size and counts
 //   details <text>                       GetDetails (a "\n" in it is a line feed)
-//   open-status <n>                      Open fails with Win32 status n
+//   open-status <n> [<cause>]            Open fails with Win32 status n, giving the cause
 //   file <path> [<extents>]              one file; extents "first+length", blank-
 //                                        separated; "-" hands over no extent list
 //   log <text>                           a note to the volume log, sent after the
@@ -58,6 +58,7 @@ struct Script {
     int64_t clustersInUse = 0;
     std::u16string details;
     int openStatus = 0;
+    std::u16string openCause;
     std::vector<ScriptFile> files;
     std::vector<ScriptStep> steps;
     std::vector<ScriptExtent> used;

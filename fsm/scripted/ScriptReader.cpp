@@ -83,8 +83,11 @@ int ScriptReader::Open(std::unique_ptr<fsm::ByteSource> source)
     std::optional<Script> script = ParseScript(text, nullptr);
     if (!script)
         return platform::status::kFileCorrupt;
-    if (script->openStatus != 0)
+    if (script->openStatus != 0) {
+        if (!script->openCause.empty())
+            platform::SetLastCause(script->openCause);
         return script->openStatus;
+    }
     SetFacts(*script);
     m_script = std::move(script);
     m_source = std::move(source);

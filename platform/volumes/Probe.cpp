@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/DeviceAccess.h"
 #include "platform/Status.h"
 #include "platform/Utf.h"
 #include "platform/volumes/DiskLayout.h"
@@ -100,9 +101,10 @@ namespace {
 int OpenForProbe(const std::string& path, ProbeResult* r, uint64_t* size)
 {
     // Non-blocking: a FIFO given as an image must not hang the probe.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        r->cause = ErrnoCause(errno);
+    int fd = -1;
+    std::u16string brokerCause;
+    if (const int error = OpenForReading(path, O_NONBLOCK, &fd, &brokerCause); error != 0) {
+        r->cause = brokerCause.empty() ? ErrnoCause(error) : std::move(brokerCause);
         return -1;
     }
     struct stat st {};

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/FileVersion.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Settings.h"
 #include "platform/Utf.h"
 #include "sidebar/com/Object.h"
@@ -65,6 +66,9 @@ BoundComponents BindInstallation()
         return bound;
     }
     bound.keepLoaded = std::make_shared<ModuleLock>();
+    // The sidebar runs in the user's desktop session: a volume only root or
+    // group disk may read is asked of udisks2 (once a minute at most).
+    platform::AllowDeviceBroker(true);
     client::LoadRequest request;
     request.driveTypeMask = kFixedDrives;
     request.folder = folder;

@@ -1442,4 +1442,121 @@ TEST_F(VelkDisk, FreeSpaceIsCountedOnEveryFileSystem)
     EXPECT_EQ(Volume(ScanJson("gpt.img"), 0)["free_space"], nullptr);
 }
 
+// --udisks: a block device this user may not open is asked of udisks2. The
+// broker here is a stand-in on a private bus, the device a loop device over a
+// small ext4 image that only root may open, and velk runs as user nobody.
+class VelkUDisksNeedsRoot : public VelkDisk {
+protected:
+    void SetUp() override
+    {
+        VelkDisk::SetUp();
+        if (IsSkipped())
+            return;
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "attaching a loop device needs root";
+        if (std::system("command -v dbus-daemon mkfs.ext4 losetup >/dev/null && /usr/bin/python3 -c "
+                        "'import dbus, dbus.mainloop.glib; from gi.repository import GLib'") != 0)
+            GTEST_SKIP() << "dbus-daemon, mkfs.ext4, losetup or python3-dbus/python3-gi is missing";
+        runAs = AsUnprivileged(m_dir).value_or("");
+        if (runAs.empty())
+            GTEST_SKIP() << "user nobody cannot run velk here";
+        ASSERT_EQ(Shell("mkdir files && head -c 300000 /dev/urandom >files/a && echo b >files/b && "
+                        "mkfs.ext4 -q -d files img 4M && losetup -r -f --show img >loop"),
+                  0);
+        m_loop = Read(m_dir + "/loop");
+        m_loop.erase(m_loop.find_last_not_of('\n') + 1);
+        ASSERT_EQ(m_loop.rfind("/dev/loop", 0), 0u) << m_loop;
+        ASSERT_EQ(::chmod(m_loop.c_str(), 0600), 0);
+        Write("bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                          "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>custom</type><listen>unix:path=" + m_dir + "/bus</listen>"
+                          "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                          "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+        ASSERT_EQ(Shell("dbus-daemon --config-file=bus.conf --fork --print-pid=1 >bus.pid"), 0);
+        Mode("grant");
+        ASSERT_EQ(Shell("(/usr/bin/python3 '" VELK_SOURCE_DIR "/velk/tests/udisks-standin.py' unix:path=bus mode '" +
+                        m_loop + "' img >standin.out 2>&1 & echo $! >standin.pid) && "
+                        "for i in $(seq 100); do grep -q ready standin.out && exit 0; sleep 0.1; done; exit 1"),
+                  0) << Read(m_dir + "/standin.out");
+        Write("device.txt", "C\tfixed\text4\tData\t1A2B3C4D\t4194304\t1000000\t" + m_loop + "\n");
+    }
+    void TearDown() override
+    {
+        Shell("for f in standin.pid bus.pid; do [ -s $f ] && kill $(cat $f); done; true");
+        if (!m_loop.empty())
+            Shell("losetup -d '" + m_loop + "'");
+        VelkDisk::TearDown();
+    }
+    int Shell(const std::string& command) const { return std::system(("cd '" + m_dir + "' && " + command).c_str()); }
+    void Mode(const std::string& mode) { Write("mode", mode + "\n"); }
+    // velk as nobody, with the private bus as the system bus (or `bus` in its stead).
+    Outcome AsNobody(const std::string& args, const std::string& bus = "bus")
+    {
+        return Velk(args + " --no-history", "device.txt",
+                    "DBUS_SYSTEM_BUS_ADDRESS='unix:path=" + m_dir + "/" + bus + "' " + runAs);
+    }
+    std::string runAs;
+    std::string m_loop;
+};
+
+TEST_F(VelkUDisksNeedsRoot, ADeviceGrantedReadOnlyMeasuresAsItsImageAndEveryRefusalSaysWhy)
+{
+    const Outcome image = Velk("scan --image '" + m_dir + "/img' --json --no-history", "empty.txt");
+    const Json expected = Parse(image);
+    ASSERT_EQ(Volume(expected, 0)["status"], 0) << image.err;
+    for (const char* mode : {"grant", "old"}) {
+        SCOPED_TRACE(mode);
+        Mode(mode);
+        std::remove((m_dir + "/mode.calls").c_str());
+        const Outcome o = AsNobody("scan C --udisks --json");
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Read(m_dir + "/mode.calls"), "open\n") << "one request (one password) a scan";
+        const Json v = Volume(Parse(o), 0);
+        Json got = Measured(v), want = Measured(Volume(expected, 0));
+        // The table gives the label and free space the image cannot.
+        for (const char* differs : {"label", "free_bytes", "total_bytes"})
+            got.erase(differs), want.erase(differs);
+        EXPECT_EQ(got, want);
+    }
+    // A device given as an image is opened the same way.
+    Mode("grant");
+    std::remove((m_dir + "/mode.calls").c_str());
+    const Outcome asImage = AsNobody("scan --image '" + m_loop + "' --udisks --json");
+    EXPECT_EQ(asImage.exitCode, 0) << asImage.err;
+    EXPECT_EQ(Read(m_dir + "/mode.calls"), "open\n");
+    EXPECT_EQ(Measured(Volume(Parse(asImage), 0)), Measured(Volume(expected, 0)));
+
+    const struct {
+        const char* mode;
+        const char* bus;
+        const char* args;
+        std::string cause;
+    } kRefusals[] = {
+        {"grant", "bus", "scan C", ": permission denied"},
+        {"deny", "bus", "scan C --udisks",
+         "udisks2 refused read access to " + m_loop +
+             ": org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized to perform operation"},
+        {"write", "bus", "scan C --udisks",
+         "udisks2 gave " + m_loop + " opened for writing; refused, volumes are only ever read"},
+        {"grant", "no-bus", "scan C --udisks",
+         "udisks2 is not available (no system bus: No such file or directory): run as root or as a member of "
+         "group disk"},
+    };
+    for (const auto& refusal : kRefusals) {
+        SCOPED_TRACE(std::string(refusal.mode) + " " + refusal.bus + " " + refusal.args);
+        Mode(refusal.mode);
+        std::remove((m_dir + "/mode.calls").c_str());
+        const Outcome o = AsNobody(refusal.args, refusal.bus);
+        EXPECT_EQ(o.exitCode, 1);
+        const bool asks = std::string(refusal.args).find("--udisks") != std::string::npos && refusal.bus == std::string("bus");
+        EXPECT_EQ(Read(m_dir + "/mode.calls"), asks ? "open\n" : "") << "a refusal, too, is asked for once a scan";
+        EXPECT_NE(o.err.find("Access is denied. (status 5)" + std::string(refusal.cause.rfind(":", 0) == 0 ? "" : ": ") +
+                             refusal.cause),
+                  std::string::npos)
+            << o.err;
+    }
+    // No descriptor was kept for writing: the image is as it was made.
+    EXPECT_EQ(Shell("e2fsck -fn img >/dev/null 2>&1"), 0);
+}
+
 } // namespace

@@ -28,8 +28,9 @@ TEST(VelkOptions, Parses)
     EXPECT_EQ(o.directory, "/tmp");
     EXPECT_EQ(o.pluginFolder, "/p");
     EXPECT_EQ(o.images, std::vector<std::string>{"/a.img"});
-    ASSERT_TRUE(ParseOptions({"list", "--all"}, &o, &error));
-    EXPECT_TRUE(o.all);
+    EXPECT_FALSE(o.udisks) << "udisks2 is asked only when the user says so";
+    ASSERT_TRUE(ParseOptions({"list", "--all", "--udisks"}, &o, &error));
+    EXPECT_TRUE(o.all && o.udisks);
     ASSERT_TRUE(ParseOptions({"--version"}, &o, &error));
     EXPECT_EQ(o.command, Command::Version);
     ASSERT_TRUE(ParseOptions({"scan", "--help"}, &o, &error));
@@ -38,6 +39,7 @@ TEST(VelkOptions, Parses)
     const std::vector<std::vector<std::string>> bad = {
         {}, {"frob"}, {"scan", "A"}, {"scan", "CD"}, {"scan", "1"}, {"scan", "-C"}, {"scan", "--image"},
         {"scan", "C", "--all"}, {"list", "C"}, {"list", "--summary"}, {"scan", "--plugins", ""},
+        {"history", "--udisks"},
     };
     for (const auto& args : bad)
         EXPECT_FALSE(ParseOptions(args, &o, &error)) << (args.empty() ? "" : args[0] + " " + (args.size() > 1 ? args[1] : ""));
