@@ -19,9 +19,12 @@ check() {
         status=1
         return
     fi
-    # The linker's own markers are not ours to choose.
+    # The linker's own markers are not ours to choose, nor, in a sanitizer
+    # build, AddressSanitizer's one-definition markers of exported globals and
+    # the type information of Qt's classes that its type checks emit.
     leaked=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
-        grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | c++filt | grep -v -x -E "$2")
+        grep -v -E '^(_init|_fini|_edata|_end|__bss_start|__odr_asan\..*)$' | c++filt |
+        grep -v -x -E '(typeinfo|typeinfo name) for Q[A-Za-z]*' | grep -v -x -E "$2")
     if [ -n "$leaked" ]; then
         echo "$file exports what no other object calls:"
         echo "$leaked" | sed 's/^/    /'
