@@ -450,19 +450,12 @@ void VelkPlugin::AddTile(const VolumeStatus* entry)
         properties->SetSnippet(snippet.Get());
         properties->SetTime(CalendarTimeToOleDate(entry->time));
         properties->SetDetails(details.Get());
-    } else if (m_monitor.Binding()) {
-        Bstr heading(u"Reading the volumes...");
-        Bstr snippet(u"Measuring...");
-        Bstr both(u"Reading the volumes... Measuring...");
-        properties->SetHeading(heading.Get());
-        properties->SetSourceLine(both.Get());
-        properties->SetSnippet(snippet.Get());
-        properties->SetTime(UtcNowAsOleDate());
-        properties->SetDetails(both.Get());
     } else {
-        Bstr heading(u"Installation broken.");
-        Bstr snippet(u"Please reinstall the plugin.");
-        Bstr both(u"Installation broken. Please reinstall the plugin.");
+        // A tile of text alone: the volumes still being listed, or nothing bound.
+        const bool binding = m_monitor.Binding();
+        Bstr heading(binding ? u"Reading the volumes..." : u"Installation broken.");
+        Bstr snippet(binding ? u"Measuring..." : u"Please reinstall the plugin.");
+        Bstr both(binding ? u"Reading the volumes... Measuring..." : u"Installation broken. Please reinstall the plugin.");
         properties->SetHeading(heading.Get());
         properties->SetSourceLine(both.Get());
         properties->SetSnippet(snippet.Get());

@@ -35,8 +35,8 @@ class Unknown(dbus.DBusException):
 
 class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.UDisks2.Manager", in_signature="a{sv}a{sv}", out_signature="ao")
-    def ResolveDevice(self, spec, options):
-        return [dbus.ObjectPath(BLOCK_PATH)] if spec.get("path") == DEVICE else []
+    def ResolveDevice(self, device, options):
+        return [dbus.ObjectPath(BLOCK_PATH)] if device.get("path") == DEVICE else []
 
 
 class Block(dbus.service.Object):
